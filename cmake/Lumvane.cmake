@@ -48,6 +48,8 @@ function(lumvane_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE lumvane_options lumvane_test_support ${ARG_DEPS}
     GTest::gmock GTest::gtest_main)
+  # Every test file parses GoogleTest and GoogleMock; parse them once per program.
+  target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
   gtest_discover_tests(${name}
     TEST_PREFIX "${ARG_LABEL}."
     DISCOVERY_MODE PRE_TEST
