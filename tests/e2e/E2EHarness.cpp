@@ -466,19 +466,6 @@ std::string busyPorts(const std::vector<uint16_t>& ports) {
            "end-to-end tests need them free";
 }
 
-std::string Programs::lumvane() {
-    return LUMVANE_E2E_LUMVANE;
-}
-std::string Programs::phoneSim() {
-    return LUMVANE_E2E_PHONE_SIM;
-}
-std::string Programs::bleAir() {
-    return LUMVANE_E2E_BLE_AIR;
-}
-std::string Programs::vaultFixture() {
-    return LUMVANE_E2E_VAULT_FIXTURE;
-}
-
 // ---- encodings ---------------------------------------------------------------------------
 
 std::string base64(const std::string& text) {
