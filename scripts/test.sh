@@ -37,12 +37,15 @@ done
 # also runs under valgrind: freed memory used inside Qt escapes AddressSanitizer.
 REL_BUILD=build/relwithdebinfo
 ROOT="$PWD"
-REL_FLAGS="-O2 -g -gdwarf-4 -DNDEBUG"  # valgrind 3.19 reads DWARF 4, not clang's default 5
+# Line tables are all valgrind's reports need; valgrind 3.19 reads DWARF 4, not clang's
+# default 5.
+REL_FLAGS="-O2 -gline-tables-only -gdwarf-4 -DNDEBUG"
 cmake -S . -B "$REL_BUILD" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="$REL_FLAGS" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$REL_FLAGS" \
   -DLUMVANE_TESTS=ON >/dev/null
-cmake --build "$REL_BUILD" -j "$JOBS" --target desktop_e2e_tests status_menu_tests app_tests
+cmake --build "$REL_BUILD" -j "$JOBS" \
+  --target desktop_e2e_tests wizard_e2e_tests status_menu_tests app_tests
 echo "== valgrind: the status menu"
 (cd "$REL_BUILD/tests/unit/desktop" &&
   QT_QPA_PLATFORM=offscreen QT_ENABLE_REGEXP_JIT=0 \
@@ -51,8 +54,10 @@ echo "== valgrind: the status menu"
     ./status_menu_tests --gtest_brief=1)
 echo "== optimised build: crash hooks and the desktop end-to-end tests"
 (cd "$REL_BUILD/tests/unit/app" && ./app_tests --gtest_brief=1 --gtest_filter='CrashHooks.*')
-ctest --test-dir "$REL_BUILD" --output-on-failure \
-  -R '^e2e\.(DesktopTest|PresencePromptTest|PagesFlowTest|WizardFlowTest)\.'
+# Every test of the two desktop end-to-end programs (the application and the wizard's).
+DESKTOP_E2E=$("$REL_BUILD/tests/e2e/desktop/desktop_e2e_tests" --gtest_list_tests |
+              sed -n 's/^\([A-Za-z0-9_/]*\)\.$/\1/p' | paste -sd'|')
+ctest --test-dir "$REL_BUILD" --output-on-failure -R "^e2e\.($DESKTOP_E2E|WizardFirstRunE2E)\."
 
 # Sanitizer options reach every test through ctest (cmake/Lumvane.cmake).
 ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" "$@"
