@@ -1293,8 +1293,21 @@ void ThriftHTTPServer::setDelegate(std::weak_ptr<ThriftHTTPServerDelegate> deleg
 }
 
 std::string ThriftHTTPServer::offerToProcessors(const std::string& message) {
+    // A processor that does not know the method reads the whole message only to answer
+    // so; one known not to is passed over (never the last, whose answer is the reply when
+    // none knows the method).
+    const std::string_view method = methodNameOf(message);
+    uint64_t skip = 0;
+    if (!method.empty() && processors_.size() > 1) {
+        std::lock_guard<std::mutex> lock(strangersMutex_);
+        if (auto it = strangers_.find(std::string(method)); it != strangers_.end())
+            skip = it->second;
+    }
+    uint64_t unknownTo = 0;
     std::string reply;
-    for (const auto& processor : processors_) {
+    for (size_t i = 0; i < processors_.size(); ++i) {
+        const auto& processor = processors_[i];
+        if (i < 64 && i + 1 < processors_.size() && (skip >> i & 1)) continue;
         // Each processor reads the message from the start, through a buffer of its own
         // that only looks at the bytes (a large message is not copied once per processor).
         auto input = message.empty()
@@ -1316,7 +1329,15 @@ std::string ThriftHTTPServer::offerToProcessors(const std::string& message) {
             TBN_LOG_ERROR(kTag, "{} = '{}'", "te", "unknown exception");
         }
         reply = output->getBufferAsString();
-        if (!raised && check->isSeccuss()) break;
+        if (!raised && check->isSeccuss()) {
+            // Remembered only for names some processor knows: their number is bounded.
+            if (unknownTo && !method.empty()) {
+                std::lock_guard<std::mutex> lock(strangersMutex_);
+                strangers_[std::string(method)] |= unknownTo;
+            }
+            break;
+        }
+        if (!raised && check->isUnknownMethod() && i < 64) unknownTo |= uint64_t(1) << i;
     }
     return reply;
 }

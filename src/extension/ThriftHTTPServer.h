@@ -48,6 +48,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "crypto/CryptoTypes.h"
@@ -265,6 +266,10 @@ class ThriftHTTPServer {
     Processors processors_;
     bool serial_;
     std::mutex serialMutex_;  // one request at a time on a serial server
+    // Per method name that a processor answered, the processors before it that do not
+    // know the name (bit i: processors_[i]); they are not offered such messages again.
+    std::mutex strangersMutex_;
+    std::unordered_map<std::string, uint64_t> strangers_;
     std::unique_ptr<RootHTTPServer> httpServer_;
 };
 

@@ -5,6 +5,7 @@
 #include <thrift/protocol/TProtocolDecorator.h>
 
 #include <memory>
+#include <optional>
 
 namespace lumvane {
 
@@ -16,6 +17,9 @@ class ThriftTransportCheckExeption : public apache::thrift::protocol::TProtocolD
 
     // Set when made; cleared for good once a message of type exception is begun.
     bool isSeccuss() const { return isSeccuss_; }
+    // Whether the exception begun says the method name is not known to the processor: it
+    // then says so for every message of that name.
+    bool isUnknownMethod() const { return !isSeccuss_ && exceptionType_ == kUnknownMethod; }
 
     uint32_t writeMessageBegin_virt(const std::string& name,
                                     const apache::thrift::protocol::TMessageType messageType,
@@ -23,9 +27,22 @@ class ThriftTransportCheckExeption : public apache::thrift::protocol::TProtocolD
         if (messageType == apache::thrift::protocol::T_EXCEPTION) isSeccuss_ = false;
         return TProtocolDecorator::writeMessageBegin_virt(name, messageType, seqid);
     }
+    uint32_t writeFieldBegin_virt(const char* name, const apache::thrift::protocol::TType fieldType,
+                                  const int16_t fieldId) override {
+        fieldId_ = fieldId;
+        return TProtocolDecorator::writeFieldBegin_virt(name, fieldType, fieldId);
+    }
+    uint32_t writeI32_virt(const int32_t value) override {
+        // The exception's field 2 is its type.
+        if (!isSeccuss_ && fieldId_ == 2 && !exceptionType_) exceptionType_ = value;
+        return TProtocolDecorator::writeI32_virt(value);
+    }
 
   private:
+    static constexpr int32_t kUnknownMethod = 1;  // TApplicationException::UNKNOWN_METHOD
     bool isSeccuss_ = true;
+    int16_t fieldId_ = 0;
+    std::optional<int32_t> exceptionType_;
 };
 
 }  // namespace lumvane

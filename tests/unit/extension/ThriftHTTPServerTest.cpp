@@ -350,6 +350,32 @@ TEST_F(ThriftHTTPServerTest, UnknownMethodGetsTheLastProcessorsException) {
     EXPECT_EQ(logging->calls, 1);
 }
 
+TEST_F(ThriftHTTPServerTest, AProcessorThatDoesNotKnowAMethodIsPassedOverNextTime) {
+    auto first = post(deleteText());
+    auto second = post(deleteText());
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(second->status, 200);
+    EXPECT_EQ(second->body, first->body);
+    EXPECT_EQ(host->calls, 1);
+    EXPECT_EQ(storage->calls, 2);
+    EXPECT_EQ(logging->calls, 0);
+
+    // A name no processor knows is offered to every one each time, and the last one's
+    // exception is the answer.
+    const std::string unknown = R"([1,"noSuchMethod",1,3,{"1":{"rec":{}}}])";
+    for (int round = 1; round <= 2; ++round) {
+        auto res = post(unknown);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(readException(res->body).second.getType(), TApplicationException::UNKNOWN_METHOD);
+        EXPECT_EQ(host->calls, 1 + round);
+        EXPECT_EQ(storage->calls, 2 + round);
+        EXPECT_EQ(logging->calls, round);
+    }
+    // The host processor still answers its own methods.
+    EXPECT_EQ(readPong(post(pingText())->body).info.requestId, "5");
+    EXPECT_EQ(host->calls, 4);
+}
+
 TEST_F(ThriftHTTPServerTest, PlainEnvelopeGetsPlainReplyEnvelope) {
     auto res = post(envelope(pingText(), false));
     ASSERT_TRUE(res);
