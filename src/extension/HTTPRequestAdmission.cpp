@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "extension/ThriftHTTPServer.h"
+#include "extension/browser/HostsRecord.h"
 
 namespace lumvane {
 
@@ -43,6 +44,62 @@ bool singleHostAndOrigin(const HTTPRequest& req) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Request admission: only loopback names and extension origins.
+
+namespace {
+
+constexpr const char* kLoopback = "127.0.0.1";
+
+char lowerAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool equalsNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
+    return true;
+}
+
+std::string_view trimBlanks(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+}  // namespace
+
+bool isLoopbackHost(std::optional<std::string_view> host) {
+    if (!host) return false;
+    std::string_view name = trimBlanks(*host);
+    if (auto colon = name.rfind(':'); colon != std::string_view::npos) {
+        std::string_view port = name.substr(colon + 1);
+        if (port.empty() || port.size() > 5) return false;
+        for (char c : port)
+            if (c < '0' || c > '9') return false;
+        name = name.substr(0, colon);
+    }
+    return name == kLoopback || equalsNoCase(name, "localhost") ||
+           equalsNoCase(name, kLocalHostName);
+}
+
+bool isExtensionOrigin(std::optional<std::string_view> origin) {
+    if (!origin) return true;  // not sent by a page: native clients
+    std::string_view text = trimBlanks(*origin);
+    auto colon = text.find(':');
+    if (colon == std::string_view::npos || text.substr(colon, 3) != "://") return false;
+    std::string_view scheme = text.substr(0, colon);
+    constexpr std::string_view kSuffix = "-extension";
+    if (scheme.size() <= kSuffix.size()) return false;
+    for (char c : scheme) {
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                  c == '+' || c == '-' || c == '.';
+        if (!ok) return false;
+    }
+    return equalsNoCase(scheme.substr(scheme.size() - kSuffix.size()), kSuffix);
+}
 
 void limitRequestParser(HTTPRequestParser& parser, size_t maxBodyBytes) {
     parser.body_limit(maxBodyBytes);
