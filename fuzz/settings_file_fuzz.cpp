@@ -20,6 +20,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -94,11 +96,25 @@ Bytes readFile(const fs::path& path) {
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// The store's wall clock is fixed, so a file moved aside can only have taken one of
+// these names: the first one, or a numbered one when the first was taken. Looking them
+// up costs far less than listing the folder for every input.
+const std::chrono::system_clock::time_point kNow{std::chrono::hours(480000)};
+
 std::vector<fs::path> asideFiles(const fs::path& folder) {
+    static const std::string base = [] {
+        const std::time_t t = std::chrono::system_clock::to_time_t(kNow);
+        std::tm tm{};
+        ::gmtime_r(&t, &tm);
+        char stamp[32];
+        std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+        return std::string(TBNSettings::kSettingsFileName) + ".unreadable-" + stamp;
+    }();
     std::vector<fs::path> found;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        if (entry.path().filename().string().find(".unreadable-") != std::string::npos)
-            found.push_back(entry.path());
+    std::error_code ec;
+    for (int n = 1; n <= 3; ++n) {
+        const fs::path path = folder / (n == 1 ? base : base + "-" + std::to_string(n));
+        if (fs::exists(path, ec)) found.push_back(path);
     }
     return found;
 }
@@ -107,7 +123,7 @@ std::shared_ptr<TBNSettings> newStore() {
     static const auto clock = std::make_shared<ManualClock>();
     TBNSettings::Options options;
     options.clock = clock;  // deferred saves wait for waitForPendingSaves()
-    options.now = [] { return std::chrono::system_clock::time_point(std::chrono::hours(480000)); };
+    options.now = [] { return kNow; };
     options.bundleVersion = "1.0.0.0";
     options.syncWrites = false;
     return TBNSettings::create(options);
@@ -132,6 +148,7 @@ const fs::path& folder() {
         ::setenv("XDG_CONFIG_HOME", (root / "home" / ".config").c_str(), 1);
         ::setenv("XDG_DATA_HOME", (root / "home" / ".local").c_str(), 1);
         TBNLogger::setMaxLevel(kTBNLogLevelOff);
+        fs::create_directories(root / "settings");
         return root / "settings";
     }();
     return path;
@@ -141,9 +158,12 @@ const fs::path& folder() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const fs::path& dir = folder();
-    fs::remove_all(dir);
-    fs::create_directories(dir);
     const fs::path file = dir / TBNSettings::kSettingsFileName;
+    // The folder stays; only what the last input left in it goes (a run that left
+    // anything else would have failed its checks).
+    std::error_code ec;
+    fs::remove(file, ec);
+    for (const auto& path : asideFiles(dir)) fs::remove(path, ec);
     const Bytes original = fileFor(data, size);
     {
         std::ofstream out(file, std::ios::binary);
