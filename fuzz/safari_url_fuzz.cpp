@@ -11,6 +11,8 @@
 
 #include "Config.h"
 #include "SafariURL.h"
+#include "runtime/Base64.h"
+#include "runtime/Utf8.h"
 
 namespace {
 
@@ -44,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::abort();
     }
 
-    if (lumvane::isValidUTF8(text) != strictUtf8(text)) std::abort();
+    if (lumvane::isValidUtf8(text) != strictUtf8(text)) std::abort();
     const std::string encoded = lumvane::base64Encode(text);
     if (lumvane::base64Decode(encoded) != std::string(text)) std::abort();
     // Text that decodes has the length of what encodes back; leftover bits of its last

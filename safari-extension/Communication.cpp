@@ -13,6 +13,8 @@
 #include "crypto/TBNKeyChainManager.h"
 #include "extension/ThriftJSONProtocol.h"
 #include "idl/protocols.h"
+#include "runtime/Base64.h"
+#include "runtime/Utf8.h"
 
 namespace lumvane {
 
@@ -269,7 +271,7 @@ JSAccount Communication::accountFromLoginData(const TBNLoginData& data) {
     account.login = data.login();
     if (data.password()) {
         auto bytes = base64Decode(*data.password());
-        if (bytes && isValidUTF8(*bytes)) account.password = *bytes;
+        if (bytes && isValidUtf8(*bytes)) account.password = *bytes;
     }
     account.phone = data.phone();
     account.userName = data.userName();

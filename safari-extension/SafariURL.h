@@ -30,8 +30,4 @@ struct SafariURL {
 // parse or the rule gives no domain.
 std::optional<std::string> siteDomainOfText(const std::string& text);
 
-// Base64 (base64Encode, base64Decode) is the one the passwords travel in:
-// protocol/PasswordEncoding.h.
-bool isValidUTF8(std::string_view text);
-
 }  // namespace lumvane

@@ -11,7 +11,6 @@
 #include <string>
 
 #include "extension/browser/HostsRecord.h"
-#include "uninstaller/HostsLineRemoval.h"
 
 int main(int argc, char** argv) {
     std::string hostsFile(lumvane::kSystemHostsFile);

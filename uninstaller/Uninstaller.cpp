@@ -17,7 +17,6 @@
 #include "platform/keychain/KeychainStore.h"
 #include "runtime/AtomicFile.h"
 #include "uninstaller/FileRemoval.h"
-#include "uninstaller/HostsLineRemoval.h"
 #include "uninstaller/RunningPrograms.h"
 
 namespace fs = std::filesystem;
@@ -217,7 +216,7 @@ void Uninstaller::removeHostsRecord(UninstallReport& report) {
         }
         return;
     }
-    if (!hostsTextHasOwnRecord(text)) return;
+    if (!hostsTextHasRecord(text)) return;
     if (dryRun_) {
         report.removed.push_back(
             fmt::format("Would remove the line '{}' from {}", hostsRecordLine(), hostsFile));
@@ -233,7 +232,7 @@ void Uninstaller::removeHostsRecord(UninstallReport& report) {
     }
     ChildResult result = runChildProcess(command);
     std::string after;
-    if (readWholeFile(hostsFile, after) && !hostsTextHasOwnRecord(after)) {
+    if (readWholeFile(hostsFile, after) && !hostsTextHasRecord(after)) {
         report.removed.push_back(
             fmt::format("Removed the line '{}' from {}", hostsRecordLine(), hostsFile));
         return;

@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "runtime/Utf8.h"
+
 namespace lumvane::blec {
 
 std::string characteristicUuid(const char* code) {
@@ -17,47 +19,8 @@ std::optional<std::string> characteristicCode(const std::string& uuid) {
     return uuid.substr(prefix.size(), 4);
 }
 
-namespace {
-
-bool validUtf8(const Bytes& b) {
-    size_t i = 0;
-    while (i < b.size()) {
-        const uint8_t c = b[i];
-        size_t n = 0;
-        uint32_t cp = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            n = 1;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            n = 2;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            n = 3;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + n >= b.size()) return false;
-        for (size_t k = 1; k <= n; ++k) {
-            if ((b[i + k] & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (b[i + k] & 0x3F);
-        }
-        if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) ||
-            cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-            return false;
-        }
-        i += n + 1;
-    }
-    return true;
-}
-
-}  // namespace
-
 std::optional<std::string> decodeString(const Bytes& value) {
-    if (!validUtf8(value)) return std::nullopt;
+    if (!isValidUtf8(value)) return std::nullopt;
     return std::string(value.begin(), value.end());
 }
 

@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/HexString.h"
+
 namespace lumvane {
 
 namespace {
@@ -142,13 +144,7 @@ std::optional<std::string> CryptHash::hexstrArgonFromString(
     if (!tag) {
         return std::nullopt;
     }
-    static const char kDigits[] = "0123456789abcdef";
-    std::string hex;
-    for (uint8_t b : *tag) {
-        hex += kDigits[b >> 4];
-        hex += kDigits[b & 0x0F];
-    }
-    return hex;
+    return hexText(*tag, HexCase::Lower);
 }
 
 }  // namespace lumvane

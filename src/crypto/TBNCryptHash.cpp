@@ -6,21 +6,11 @@
 
 #include "crypto/CryptHash.h"
 #include "runtime/Digest.h"
+#include "runtime/HexString.h"
 
 namespace lumvane {
 
 namespace {
-
-std::string lowerHex(ByteView bytes) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (uint8_t b : bytes) {
-        out += kDigits[b >> 4];
-        out += kDigits[b & 0x0F];
-    }
-    return out;
-}
 
 std::string_view orNull(TBNCryptHash::Text text) {
     return text ? *text : std::string_view("(null)");
@@ -39,13 +29,6 @@ std::string joined(std::initializer_list<TBNCryptHash::Text> parts) {
     return out;
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 }  // namespace
 
 Bytes TBNCryptHash::sha256FromData(ByteView data) {
@@ -58,7 +41,7 @@ Bytes TBNCryptHash::sha256FromString(Text string) {
 }
 
 std::string TBNCryptHash::strSha256FromString(Text string) {
-    return lowerHex(sha256FromString(string));
+    return hexText(sha256FromString(string), HexCase::Lower);
 }
 
 std::string TBNCryptHash::strSha256FromSiteUrl(Text siteUrl) {
@@ -87,20 +70,10 @@ std::string TBNCryptHash::strSha256FromSiteUrl(Text siteUrl, Text login, Text pa
 
 Bytes TBNCryptHash::argonFromString(Text string, Text config) {
     const auto hex = CryptHash::hexstrArgonFromString(string, config);
-    if (!hex || hex->size() % 2 != 0) {
+    if (!hex) {
         return {};
     }
-    Bytes out;
-    out.reserve(hex->size() / 2);
-    for (size_t i = 0; i < hex->size(); i += 2) {
-        const int hi = hexValue((*hex)[i]);
-        const int lo = hexValue((*hex)[i + 1]);
-        if (hi < 0 || lo < 0) {
-            return {};
-        }
-        out.push_back(static_cast<uint8_t>(hi << 4 | lo));
-    }
-    return out;
+    return hexDataStrict(*hex).value_or(Bytes{});
 }
 
 void clear(Bytes& data) {

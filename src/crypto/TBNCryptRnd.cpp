@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "crypto/RandomSource.h"
+#include "runtime/HexString.h"
 
 namespace lumvane {
 
@@ -40,15 +41,7 @@ Bytes TBNCryptRnd::randomDataByLenght(uint64_t n) const {
 }
 
 std::string TBNCryptRnd::randomHexByLenght(uint64_t n) const {
-    static const char kDigits[] = "0123456789ABCDEF";
-    const Bytes data = randomDataByLenght(n / 2);
-    std::string out;
-    out.reserve(data.size() * 2);
-    for (uint8_t b : data) {
-        out += kDigits[b >> 4];
-        out += kDigits[b & 0x0F];
-    }
-    return out;
+    return stringWithHexData(randomDataByLenght(n / 2));
 }
 
 Bytes TBNCryptRnd::randomDataByLenght(uint64_t count, ByteView sourceData) const {

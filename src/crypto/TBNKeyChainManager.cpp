@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "runtime/Utf8.h"
 #include "runtime/log/TBNLogger.h"
 
 namespace lumvane {
@@ -51,39 +52,6 @@ const char* textOf(KeychainStatus status) {
 std::mutex g_sharedMutex;
 std::shared_ptr<KeychainStore> g_sharedStore;
 bool g_sharedCreated = false;
-
-bool isValidUtf8(const Bytes& b) {
-    size_t i = 0;
-    while (i < b.size()) {
-        const uint8_t c = b[i];
-        size_t need = 0;
-        uint32_t cp = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            need = 1;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            need = 2;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            need = 3;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + need >= b.size()) return false;
-        for (size_t k = 1; k <= need; ++k) {
-            if ((b[i + k] & 0xC0) != 0x80) return false;
-            cp = cp << 6 | (b[i + k] & 0x3F);
-        }
-        static const uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-        if (cp < kMin[need] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += need + 1;
-    }
-    return true;
-}
 
 }  // namespace
 

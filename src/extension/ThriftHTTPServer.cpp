@@ -13,6 +13,8 @@
 #include "extension/HTTPRequestEnvelope.h"
 #include "extension/ThriftHTTPConnection.h"
 #include "extension/ThriftTransportCheckExeption.h"
+#include "runtime/Base64.h"
+#include "runtime/Utf8.h"
 #include "runtime/log/TBNLogger.h"
 
 namespace lumvane {
@@ -264,7 +266,7 @@ ThriftHTTPServer::OpenedRequest ThriftHTTPServer::openRequest(const std::string&
             opened.answer = errorAnswer("not authorized");
             return opened;
         }
-        auto cipher = base64Decode(env.request);
+        auto cipher = base64DecodeBytes(env.request);
         Bytes plain;
         if (cipher) plain = TBNCryptAES::decryptData(*cipher, *opened.key);
         std::string_view text(reinterpret_cast<const char*>(plain.data()), plain.size());

@@ -9,6 +9,9 @@
 #include <cstring>
 #include <limits>
 
+#include "runtime/HexString.h"
+#include "runtime/Utf8.h"
+
 namespace lumvane {
 
 using apache::thrift::protocol::TProtocolException;
@@ -35,28 +38,6 @@ constexpr TypeEntry kTypes[] = {
 [[noreturn]] void fail(const std::string& reason, TProtocolException::TProtocolExceptionType type =
                                                       TProtocolException::INVALID_DATA) {
     throw ThriftJSONProtocolException(reason, type);
-}
-
-// Length of the valid UTF-8 sequence starting at p, or 0 when it is not valid
-// (overlong forms, surrogates and code points above U+10FFFF are refused).
-size_t utf8SequenceLength(const unsigned char* p, const unsigned char* end) {
-    unsigned char c = p[0];
-    if (c < 0x80) return 1;
-    auto cont = [&](size_t i) { return p + i < end && (p[i] & 0xC0) == 0x80; };
-    if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-    if (c >= 0xE0 && c <= 0xEF) {
-        if (!cont(1) || !cont(2)) return 0;
-        if (c == 0xE0 && p[1] < 0xA0) return 0;
-        if (c == 0xED && p[1] >= 0xA0) return 0;
-        return 3;
-    }
-    if (c >= 0xF0 && c <= 0xF4) {
-        if (!cont(1) || !cont(2) || !cont(3)) return 0;
-        if (c == 0xF0 && p[1] < 0x90) return 0;
-        if (c == 0xF4 && p[1] >= 0x90) return 0;
-        return 4;
-    }
-    return 0;
 }
 
 // Integer value of a text the way a lenient number reader takes it: leading
@@ -220,18 +201,11 @@ class JsonParser {
         return n;
     }
 
-    static int hexValue(char c) {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    }
-
     unsigned readHex4() {
         if (end_ - s_ < 4) error("Invalid escape");
         unsigned v = 0;
         for (int i = 0; i < 4; ++i) {
-            int h = hexValue(s_[i]);
+            int h = hexDigitValue(s_[i]);
             if (h < 0) error("Invalid escape");
             v = (v << 4) | static_cast<unsigned>(h);
         }
@@ -239,23 +213,6 @@ class JsonParser {
         return v;
     }
 
-    static void appendUtf8(std::string& out, unsigned cp) {
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
 
     // A string without escapes stays a view of the input; one with escapes is
     // decoded into the arena. The input must be UTF-8.
@@ -276,8 +233,7 @@ class JsonParser {
             if (c < 0x80) {
                 ++s_;
             } else {
-                size_t n = utf8SequenceLength(reinterpret_cast<const unsigned char*>(s_),
-                                              reinterpret_cast<const unsigned char*>(end_));
+                size_t n = utf8SequenceLength(std::string_view(s_, size_t(end_ - s_)), 0);
                 if (n == 0) error("Invalid UTF-8 in string");
                 s_ += n;
             }
@@ -343,9 +299,7 @@ class JsonParser {
                 }
                 continue;
             }
-            size_t n = c < 0x80 ? 1
-                                : utf8SequenceLength(reinterpret_cast<const unsigned char*>(s_),
-                                                     reinterpret_cast<const unsigned char*>(end_));
+            size_t n = utf8SequenceLength(std::string_view(s_, size_t(end_ - s_)), 0);
             if (n == 0) error("Invalid UTF-8 in string");
             arena.append(s_, n);
             s_ += n;
@@ -505,7 +459,8 @@ void ThriftJSONProtocol::appendEscaped(std::string_view text) {
             ++q;
             continue;
         }
-        size_t n = utf8SequenceLength(q, end);
+        size_t n = utf8SequenceLength(
+            std::string_view(reinterpret_cast<const char*>(q), size_t(end - q)), 0);
         if (n == 0) {
             // A map key must stay a JSON member name.
             out_ += writingMapKey() ? "\"\"" : "null";

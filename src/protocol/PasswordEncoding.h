@@ -10,12 +10,9 @@
 #include <string_view>
 
 #include "idl/protocols.h"
+#include "runtime/Base64.h"
 
 namespace lumvane {
-
-std::string base64Encode(std::string_view bytes);
-// Standard alphabet with padding; whitespace is not accepted. Nothing on malformed text.
-std::optional<std::string> base64Decode(std::string_view text);
 
 // Plain -> Base64 (towards an extension).
 void encodePassword(TBNLoginData& login);

@@ -4,15 +4,26 @@
 
 namespace lumvane {
 
-std::string stringWithHexData(const Bytes& data) {
-    static const char kDigits[] = "0123456789ABCDEF";
+std::string hexText(std::span<const uint8_t> data, HexCase letters) {
+    const char* digits = letters == HexCase::Upper ? "0123456789ABCDEF" : "0123456789abcdef";
     std::string out;
     out.reserve(data.size() * 2);
     for (uint8_t b : data) {
-        out.push_back(kDigits[b >> 4]);
-        out.push_back(kDigits[b & 0x0F]);
+        out.push_back(digits[b >> 4]);
+        out.push_back(digits[b & 0x0F]);
     }
     return out;
+}
+
+std::string stringWithHexData(const Bytes& data) {
+    return hexText(data, HexCase::Upper);
+}
+
+int hexDigitValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
 }
 
 Bytes hexData(std::string_view text) {
@@ -20,22 +31,27 @@ Bytes hexData(std::string_view text) {
     out.reserve(text.size() / 2);
     int high = -1;
     for (char c : text) {
-        int v;
-        if (c >= '0' && c <= '9') {
-            v = c - '0';
-        } else if (c >= 'a' && c <= 'f') {
-            v = c - 'a' + 10;
-        } else if (c >= 'A' && c <= 'F') {
-            v = c - 'A' + 10;
-        } else {
-            continue;
-        }
+        const int v = hexDigitValue(c);
+        if (v < 0) continue;
         if (high < 0) {
             high = v;
         } else {
             out.push_back(static_cast<uint8_t>(high << 4 | v));
             high = -1;
         }
+    }
+    return out;
+}
+
+std::optional<Bytes> hexDataStrict(std::string_view text) {
+    if (text.size() % 2 != 0) return std::nullopt;
+    Bytes out;
+    out.reserve(text.size() / 2);
+    for (size_t i = 0; i < text.size(); i += 2) {
+        const int high = hexDigitValue(text[i]);
+        const int low = hexDigitValue(text[i + 1]);
+        if (high < 0 || low < 0) return std::nullopt;
+        out.push_back(static_cast<uint8_t>(high << 4 | low));
     }
     return out;
 }

@@ -1,13 +1,12 @@
 // The upgrade run at every start: defaults for a new settings file, migration of values
 // older versions stored in another form, per-start resets, and the analytics default
 // that depends on the location zone.
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <system_error>
 
 #include "crypto/TBNCryptAES.h"
 #include "crypto/TBNCryptHash.h"
+#include "runtime/Base64.h"
 #include "runtime/Paths.h"
 #include "runtime/TBNUtil.h"
 #include "runtime/log/TBNLogger.h"
@@ -18,14 +17,6 @@ namespace lumvane {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string base64(const Bytes& data) {
-    std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data.data(),
-                                  static_cast<int>(data.size()));
-    out.resize(n > 0 ? static_cast<size_t>(n) : 0);
-    return out;
-}
 
 bool holdsText(const std::optional<std::string>& t) { return t && !t->empty(); }
 
@@ -160,7 +151,7 @@ void TBNSettings::upgrade() {
         if (!e.secretKeyIsSet()) {
             if (s.key()) {
                 // A new link key: phones paired under an earlier one cannot talk to us.
-                e.setSecretKey(base64(TBNCryptAES::generateKey()));
+                e.setSecretKey(base64Encode(TBNCryptAES::generateKey()));
                 r.pairedDevices()->clear();
             } else {
                 // Without the settings key the encrypted part is not ours to judge: an

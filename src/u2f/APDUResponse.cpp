@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "u2f/SelfSignedCertificate.h"
-#include "u2f/Utf8.h"
+#include "runtime/Utf8.h"
 
 namespace lumvane {
 

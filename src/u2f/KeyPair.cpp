@@ -12,6 +12,7 @@
 #include <cstdio>
 
 #include "crypto/TBNKeyChainManager.h"
+#include "runtime/HexString.h"
 #include "u2f/HexEncoding.h"
 
 namespace lumvane {
@@ -112,22 +113,6 @@ Bytes applicationLabelOf(EVP_PKEY* key) {
     return digest;
 }
 
-std::optional<Bytes> fromHexText(const std::string& text) {
-    if (text.size() % 2) return std::nullopt;
-    Bytes out;
-    for (size_t i = 0; i < text.size(); i += 2) {
-        auto value = [](char c) -> int {
-            if (c >= '0' && c <= '9') return c - '0';
-            if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-            return -1;
-        };
-        int hi = value(text[i]), lo = value(text[i + 1]);
-        if (hi < 0 || lo < 0) return std::nullopt;
-        out.push_back(static_cast<uint8_t>(hi << 4 | lo));
-    }
-    return out;
-}
-
 std::shared_ptr<TBNKeyChainManager>& managerSlot() {
     static std::shared_ptr<TBNKeyChainManager> slot;
     return slot;
@@ -216,14 +201,14 @@ std::optional<Keychain::Item> Keychain::readItem(const std::string& service, int
     }
     Item item;
     item.label = json["label"].get<std::string>();
-    auto key = fromHexText(json["privateKey"].get<std::string>());
+    auto key = hexDataStrict(json["privateKey"].get<std::string>());
     if (!key) {
         status = kKeychainDecode;
         return std::nullopt;
     }
     item.keyData = *key;
     if (json.contains("applicationTag") && json["applicationTag"].is_string()) {
-        item.tag = fromHexText(json["applicationTag"].get<std::string>());
+        item.tag = hexDataStrict(json["applicationTag"].get<std::string>());
     }
     status = kKeychainSuccess;
     return item;

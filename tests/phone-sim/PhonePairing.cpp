@@ -16,8 +16,8 @@
 #include "crypto/TBNCryptHash.h"
 #include "crypto/TBNCryptRnd.h"
 #include "platform/ble/SimBlePeripheral.h"
-#include "protocol/PasswordEncoding.h"
 #include "protocol/ProtocolLimits.h"
+#include "runtime/Base64.h"
 #include "runtime/HexString.h"
 
 namespace lumvane::phonesim {
@@ -37,19 +37,12 @@ bool fail(std::string* error, const std::string& reason) {
     return false;
 }
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // %XX sequences decoded; a "+" stays a "+" (it belongs to the Base64 alphabet here).
 std::string percentDecode(const std::string& text) {
     std::string out;
     for (size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '%' && i + 2 < text.size()) {
-            int hi = hexDigit(text[i + 1]), lo = hexDigit(text[i + 2]);
+            int hi = hexDigitValue(text[i + 1]), lo = hexDigitValue(text[i + 2]);
             if (hi >= 0 && lo >= 0) {
                 out += static_cast<char>(hi * 16 + lo);
                 i += 2;
@@ -82,13 +75,13 @@ std::optional<PairingInvitation> readPairingUrl(const std::string& url, std::str
         fail(error, "the URL has no auth value");
         return std::nullopt;
     }
-    auto sealed = base64Decode(*auth);
+    auto sealed = base64DecodeBytes(*auth);
     if (!sealed || sealed->empty()) {
         fail(error, "the auth value is not Base64");
         return std::nullopt;
     }
     const Bytes key = TBNCryptHash::sha256FromString(std::string(kInvitationPhrase));
-    const Bytes plain = TBNCryptAES::decryptData(Bytes(sealed->begin(), sealed->end()), key);
+    const Bytes plain = TBNCryptAES::decryptData(*sealed, key);
     if (plain.size() != kTokenLength + TBNCryptAES::kKeySize) {
         fail(error, "the auth value does not open to a token and a key");
         return std::nullopt;
@@ -97,7 +90,7 @@ std::optional<PairingInvitation> readPairingUrl(const std::string& url, std::str
     invitation.token.assign(plain.begin(), plain.begin() + kTokenLength);
     invitation.key.assign(plain.begin() + kTokenLength, plain.end());
     for (char c : invitation.token) {
-        if (hexDigit(c) < 0) {
+        if (hexDigitValue(c) < 0) {
             fail(error, "the token is not hexadecimal");
             return std::nullopt;
         }
@@ -134,12 +127,12 @@ std::shared_ptr<TBNError> PhonePairing::check(const TBNApproveClientRequest& req
 }
 
 bool PhonePairing::approve(const TBNApproveClientRequest& request) {
-    auto key = base64Decode(request.secretKey().value_or(""));
+    auto key = base64DecodeBytes(request.secretKey().value_or(""));
     if (!key || key->size() != TBNCryptAES::kKeySize) return false;
     Approved a;
     a.clientId = request.auth()->clientId().value_or("");
     a.clientSecret = request.auth()->clientSecret().value_or("");
-    a.secretKey.assign(key->begin(), key->end());
+    a.secretKey = std::move(*key);
     a.clientName = request.clientName().value_or("");
     a.clientModel = request.clientModel().value_or("");
     a.osVersion = request.osVersion().value_or("");

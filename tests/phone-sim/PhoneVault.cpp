@@ -34,12 +34,6 @@ T value(const json& j, const char* key, T fallback) {
     }
 }
 
-std::string lowerHex(const Bytes& b) {
-    std::string s = stringWithHexData(b);
-    for (auto& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 int64_t nowSeconds() {
     return std::chrono::duration_cast<std::chrono::seconds>(
                std::chrono::system_clock::now().time_since_epoch())
@@ -568,8 +562,8 @@ class MobileStorageHandler : public TBNMobileStorageService {
         auto logins = std::make_shared<std::set<std::string>>();
         auto passwords = std::make_shared<std::set<std::string>>();
         for (const auto& l : s.logins) {
-            logins->insert(lowerHex(sha256(l.login)));
-            passwords->insert(lowerHex(sha256(l.login + l.password)));
+            logins->insert(hexText(sha256(l.login), HexCase::Lower));
+            passwords->insert(hexText(sha256(l.login + l.password), HexCase::Lower));
         }
         a->setUpdateTimeStamp(s.updateTimeStamp);
         a->setLoginsCache(logins);

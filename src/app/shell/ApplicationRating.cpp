@@ -2,6 +2,7 @@
 
 #include "app/shell/ServicePrint.h"
 #include "lumvane/Version.h"
+#include "runtime/Utf8.h"
 
 namespace lumvane {
 
@@ -10,16 +11,6 @@ const std::string kDashes(62, '-');
 
 std::string render(const ApplicationFeedback& feedback) {
     return feedback.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-// Serialising a JSON string checks its UTF-8.
-bool isUtf8(const std::string& bytes) {
-    try {
-        (void)nlohmann::json(bytes).dump();
-        return true;
-    } catch (const nlohmann::json::exception&) {
-        return false;
-    }
 }
 
 void printEncodeFailure(const ApplicationFeedback& feedback) {
@@ -122,7 +113,7 @@ void ApplicationFeedbackServiceDebugImpl::send(const ApplicationFeedback& feedba
     }
     servicePrint(kDashes);
     servicePrint("send feedback:");
-    servicePrint(isUtf8(*body) ? *body : std::string("binary data"));
+    servicePrint(isValidUtf8(*body) ? *body : std::string("binary data"));
     servicePrint(kDashes);
 }
 

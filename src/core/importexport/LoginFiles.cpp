@@ -50,9 +50,7 @@ bool boolAt(const json& object, const char* key) {
 std::optional<Bytes> base64At(const json& object, const char* key) {
     auto text = stringAt(object, key);
     if (!text) return std::nullopt;
-    auto decoded = base64Decode(*text);
-    if (!decoded) return std::nullopt;
-    return Bytes(decoded->begin(), decoded->end());
+    return base64DecodeBytes(*text);
 }
 
 std::optional<int64_t> integerAt(const json& object, const char* key) {
@@ -113,11 +111,6 @@ std::optional<std::string> siteName(const TBNSiteData& site) {
 const std::string& textOr(const std::optional<std::string>& value) {
     static const std::string empty;
     return value ? *value : empty;
-}
-
-std::string base64Of(const Bytes& bytes) {
-    return base64Encode(
-        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 }  // namespace
@@ -286,7 +279,7 @@ std::string lumvaneJsonText(const TBNSiteDataList& sites, const TBNU2FDataList& 
                 tf && tf->typeIsSet() && (tf->type() == 0 || tf->type() == 1)) {
                 o["2faType"] = tf->type() == 1 ? "TOTP" : "HOTP";
                 if (tf->secret() && !tf->secret()->empty())
-                    o["2faSecret"] = base64Of(*tf->secret());
+                    o["2faSecret"] = base64Encode(*tf->secret());
                 if (tf->algorithm() && !tf->algorithm()->empty())
                     o["2faAlgorithm"] = *tf->algorithm();
                 if (tf->digitsIsSet()) o["2faDigits"] = tf->digits();
@@ -304,9 +297,9 @@ std::string lumvaneJsonText(const TBNSiteDataList& sites, const TBNU2FDataList& 
         json o = json::object();
         // Always present: it is what tells a security-key object from a login.
         o["u2fApplicationTag"] =
-            record->applicationTag() ? base64Of(*record->applicationTag()) : "";
+            record->applicationTag() ? base64Encode(*record->applicationTag()) : "";
         if (record->privateKey() && !record->privateKey()->empty())
-            o["u2fPrivateKey"] = base64Of(*record->privateKey());
+            o["u2fPrivateKey"] = base64Encode(*record->privateKey());
         out.push_back(std::move(o));
     }
     return out.dump(2);

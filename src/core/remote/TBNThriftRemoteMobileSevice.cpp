@@ -659,9 +659,7 @@ TBNThriftRemoteMobileSevice::createMobileStorageServiceWithTransportFactory(
 }
 
 Bytes TBNThriftRemoteMobileSevice::decodeBase64(const std::string& text) {
-    auto decoded = base64Decode(text);
-    if (!decoded) return {};
-    return Bytes(decoded->begin(), decoded->end());
+    return base64DecodeBytes(text).value_or(Bytes{});
 }
 
 Bytes TBNThriftRemoteMobileSevice::secretKey() {

@@ -420,18 +420,17 @@ TBNService::PairingInvitation TBNService::makePairingInvitation(const std::strin
     plain.insert(plain.end(), invitation.authKey.begin(), invitation.authKey.end());
     const Bytes key = TBNCryptHash::sha256FromString(std::string(kPairingPhrase));
     const Bytes sealed = TBNCryptAES::encryptData(plain, key);
-    const std::string auth =
-        base64Encode(std::string_view(reinterpret_cast<const char*>(sealed.data()), sealed.size()));
+    const std::string auth = base64Encode(sealed);
     const std::string client = base64Encode(computerName);
     invitation.url = fmt::format("{}?client={}&auth={}", kPairingURLFormat, client, auth);
     return invitation;
 }
 
 std::optional<Bytes> TBNService::openPairingAuthValue(const std::string& authValue) {
-    auto sealed = base64Decode(authValue);
+    auto sealed = base64DecodeBytes(authValue);
     if (!sealed) return std::nullopt;
     const Bytes key = TBNCryptHash::sha256FromString(std::string(kPairingPhrase));
-    Bytes plain = TBNCryptAES::decryptData(Bytes(sealed->begin(), sealed->end()), key);
+    Bytes plain = TBNCryptAES::decryptData(*sealed, key);
     if (plain.empty()) return std::nullopt;
     return plain;
 }

@@ -16,7 +16,11 @@ namespace lumvane {
 
 // Answer written in place of a reply above kNativeMessageMaxReplyLength: the error shape
 // the extension already knows from the server's own error answers.
-inline constexpr std::string_view kNativeMessageReplyTooLarge = R"({"error":"reply too large"})";
+// Held in a named array: a literal behind an inline string_view may exist once per object
+// file, and code that took begin() from one copy and end() from another built a vector
+// from a negative range (the error answer was lost and an empty reply went out).
+inline constexpr char kNativeMessageReplyTooLargeText[] = R"({"error":"reply too large"})";
+inline constexpr std::string_view kNativeMessageReplyTooLarge{kNativeMessageReplyTooLargeText};
 
 struct NativeMessagingOptions {
     std::string host = "127.0.0.1";

@@ -9,6 +9,7 @@
 #include "extension/handlers/TBNThriftHostService.h"
 #include "protocol/PasswordEncoding.h"
 #include "protocol/TBNErrors.h"
+#include "runtime/Utf8.h"
 #include "runtime/log/TBNLogger.h"
 #include "settings/TBNSettings.h"
 
@@ -18,44 +19,6 @@ namespace {
 
 constexpr const char* kTag = "core|thrift";
 constexpr const char* kSiteUrlTag = "core|thrift|siteurl";
-
-bool isValidUtf8(std::string_view text) {
-    size_t i = 0;
-    const size_t n = text.size();
-    while (i < n) {
-        const auto c = static_cast<uint8_t>(text[i]);
-        size_t extra;
-        uint32_t cp;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            extra = 1;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            extra = 2;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            extra = 3;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (n - i <= extra) return false;  // cut off
-        for (size_t k = 1; k <= extra; ++k) {
-            const auto cc = static_cast<uint8_t>(text[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-        if ((extra == 1 && cp < 0x80) || (extra == 2 && cp < 0x800) ||
-            (extra == 3 && cp < 0x10000) || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-            return false;
-        }
-        i += extra + 1;
-    }
-    return true;
-}
 
 // Copies of the returned login records with their passwords encoded: the records the
 // remote service answered with are never changed, since it may keep them.

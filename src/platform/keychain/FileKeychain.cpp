@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "runtime/AtomicFile.h"
+#include "runtime/HexString.h"
 #include "runtime/log/TBNLogger.h"
 
 namespace lumvane {
@@ -19,39 +20,6 @@ namespace lumvane {
 namespace {
 
 using Items = std::map<std::string, std::vector<uint8_t>>;
-
-std::string toHex(const uint8_t* data, size_t size) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(size * 2);
-    for (size_t i = 0; i < size; ++i) {
-        out += kDigits[data[i] >> 4];
-        out += kDigits[data[i] & 0x0F];
-    }
-    return out;
-}
-
-std::optional<std::vector<uint8_t>> fromHex(const std::string& text) {
-    if (text.size() % 2 != 0) {
-        return std::nullopt;
-    }
-    auto value = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        return -1;
-    };
-    std::vector<uint8_t> out;
-    out.reserve(text.size() / 2);
-    for (size_t i = 0; i < text.size(); i += 2) {
-        const int hi = value(text[i]);
-        const int lo = value(text[i + 1]);
-        if (hi < 0 || lo < 0) {
-            return std::nullopt;
-        }
-        out.push_back(static_cast<uint8_t>(hi << 4 | lo));
-    }
-    return out;
-}
 
 // An advisory lock on a side file, so that the program, its native-messaging
 // instances and other readers never see half a change.
@@ -137,8 +105,8 @@ Loaded load(const std::filesystem::path& path) {
         // Anything but an object of names would be read as one nameless item.
         if (!items.is_object()) throw std::runtime_error("items is not an object");
         for (const auto& [service, value] : items.items()) {
-            auto name = fromHex(service);
-            auto bytes = fromHex(value.get<std::string>());
+            auto name = hexDataStrict(service);
+            auto bytes = hexDataStrict(value.get<std::string>());
             if (!name || !bytes) {
                 throw std::runtime_error("bad hex");
             }
@@ -162,8 +130,8 @@ KeychainStatus save(const std::filesystem::path& path, const Items& items) {
     json["version"] = 1;
     json["items"] = nlohmann::json::object();
     for (const auto& [service, value] : items) {
-        json["items"][toHex(reinterpret_cast<const uint8_t*>(service.data()), service.size())] =
-            toHex(value.data(), value.size());
+        json["items"][hexText({reinterpret_cast<const uint8_t*>(service.data()), service.size()},
+                              HexCase::Lower)] = hexText(value, HexCase::Lower);
     }
     const std::string text = json.dump();
     if (!writeFileAtomically(path.string(), text, 0600)) {

@@ -4,21 +4,14 @@
 #include <array>
 
 #include "idl/protocols.h"
+#include "runtime/Base64.h"
+#include "runtime/Utf8.h"
 #include "runtime/log/TBNLogger.h"
 
 namespace lumvane {
 
 namespace {
 constexpr size_t kPrefixLength = 11;  // "com.tobrin."
-
-// Length of the UTF-8 sequence that starts with `lead`, 0 for a byte that cannot start one.
-size_t sequenceLength(unsigned char lead) {
-    if (lead < 0x80) return 1;
-    if (lead >= 0xC2 && lead <= 0xDF) return 2;
-    if (lead >= 0xE0 && lead <= 0xEF) return 3;
-    if (lead >= 0xF0 && lead <= 0xF4) return 4;
-    return 0;
-}
 }  // namespace
 
 std::string shortAppId(std::string_view appId) {
@@ -52,8 +45,8 @@ std::string oneLine(std::string_view text, size_t maxBytes) {
             blank = true;  // U+2028, U+2029
             step = 3;
         } else {
-            step = sequenceLength(c);
-            if (step == 0 || i + step > text.size()) step = 1;
+            step = utf8SequenceLength(text, i);
+            if (step == 0) step = 1;
             piece = text.substr(i, step);
         }
         const size_t add = blank ? 1 : piece.size();
@@ -66,65 +59,6 @@ std::string oneLine(std::string_view text, size_t maxBytes) {
         i += step;
     }
     return out;
-}
-
-std::optional<std::string> decodeBase64Strict(std::string_view text) {
-    static const std::array<int8_t, 256> table = [] {
-        std::array<int8_t, 256> t{};
-        t.fill(-1);
-        const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-        for (int i = 0; i < 64; ++i)
-            t[static_cast<unsigned char>(alphabet[i])] = static_cast<int8_t>(i);
-        return t;
-    }();
-    if (text.size() % 4 != 0) return std::nullopt;
-    size_t padding = 0;
-    if (!text.empty() && text.back() == '=') ++padding;
-    if (text.size() >= 2 && text[text.size() - 2] == '=') ++padding;
-    std::string out;
-    out.reserve(text.size() / 4 * 3);
-    for (size_t i = 0; i < text.size(); i += 4) {
-        uint32_t group = 0;
-        const bool last = i + 4 == text.size();
-        for (size_t j = 0; j < 4; ++j) {
-            const char ch = text[i + j];
-            int8_t v;
-            if (ch == '=') {
-                if (!last || j < 4 - padding) return std::nullopt;
-                v = 0;
-            } else {
-                v = table[static_cast<unsigned char>(ch)];
-                if (v < 0) return std::nullopt;
-            }
-            group = (group << 6) | static_cast<uint32_t>(v);
-        }
-        out += static_cast<char>((group >> 16) & 0xFF);
-        if (!last || padding < 2) out += static_cast<char>((group >> 8) & 0xFF);
-        if (!last || padding < 1) out += static_cast<char>(group & 0xFF);
-    }
-    return out;
-}
-
-bool isValidUtf8(std::string_view text) {
-    size_t i = 0;
-    while (i < text.size()) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        const size_t n = sequenceLength(c);
-        if (n == 0 || i + n > text.size()) return false;
-        for (size_t k = 1; k < n; ++k) {
-            const auto cc = static_cast<unsigned char>(text[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-        }
-        if (n >= 3) {
-            const auto c1 = static_cast<unsigned char>(text[i + 1]);
-            if (c == 0xE0 && c1 < 0xA0) return false;   // overlong
-            if (c == 0xED && c1 >= 0xA0) return false;  // surrogates
-            if (c == 0xF0 && c1 < 0x90) return false;   // overlong
-            if (c == 0xF4 && c1 >= 0x90) return false;  // above U+10FFFF
-        }
-        i += n;
-    }
-    return true;
 }
 
 std::optional<LogTimePoint> parseExtensionTimestamp(std::string_view t) {
@@ -174,7 +108,7 @@ LogRecord logRecordWithTBNLogMessage(const TBNLogMessage& m, const ExtensionFiel
 
     // Text: an invalid base64 text gives an empty one, bytes that are not UTF-8 none.
     std::optional<std::string> text;
-    std::optional<std::string> decoded = decodeBase64Strict(field(m.message()));
+    std::optional<std::string> decoded = base64Decode(field(m.message()));
     if (!decoded) decoded.emplace();
     if (isValidUtf8(*decoded)) text = oneLine(*decoded, limits.message);
 

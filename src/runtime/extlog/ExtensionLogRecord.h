@@ -33,12 +33,6 @@ std::string shortAppId(std::string_view appId);
 // bytes without splitting a UTF-8 sequence.
 std::string oneLine(std::string_view text, size_t maxBytes);
 
-// Strict standard base64 (alphabet, "=" padding, length a multiple of four); nothing
-// for anything else.
-std::optional<std::string> decodeBase64Strict(std::string_view text);
-
-bool isValidUtf8(std::string_view text);
-
 // "yyyy-MM-ddTHH:mm:ss.SSS" in UTC, exactly 23 characters, years 1900 to 2199;
 // nothing otherwise.
 std::optional<LogTimePoint> parseExtensionTimestamp(std::string_view text);

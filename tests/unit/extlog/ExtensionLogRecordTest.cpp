@@ -4,34 +4,13 @@
 #include <chrono>
 
 #include "idl/protocols.h"
+#include "runtime/Base64.h"
+#include "runtime/Utf8.h"
 #include "runtime/extlog/ExtensionLogRecord.h"
 #include "runtime/log/TBNLogger.h"
 
 namespace lumvane {
 namespace {
-
-std::string b64(const std::string& text) {
-    static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    size_t i = 0;
-    for (; i + 2 < text.size(); i += 3) {
-        uint32_t n = (uint8_t(text[i]) << 16) | (uint8_t(text[i + 1]) << 8) | uint8_t(text[i + 2]);
-        for (int k = 3; k >= 0; --k) out += a[(n >> (6 * k)) & 63];
-    }
-    if (text.size() - i == 1) {
-        uint32_t n = uint8_t(text[i]) << 16;
-        out += a[(n >> 18) & 63];
-        out += a[(n >> 12) & 63];
-        out += "==";
-    } else if (text.size() - i == 2) {
-        uint32_t n = (uint8_t(text[i]) << 16) | (uint8_t(text[i + 1]) << 8);
-        out += a[(n >> 18) & 63];
-        out += a[(n >> 12) & 63];
-        out += a[(n >> 6) & 63];
-        out += '=';
-    }
-    return out;
-}
 
 TEST(ExtensionLogRecord, ShortAppIdAndOneLine) {
     EXPECT_EQ(shortAppId("com.tobrin.chrome.lumvane"), "chrome-lumvane");
@@ -54,17 +33,22 @@ TEST(ExtensionLogRecord, ShortAppIdAndOneLine) {
         {"h\xC3\xA9llo", 2, "h"},  // never half a character
         {"h\xC3\xA9llo", 3, "h\xC3\xA9"},
         {std::string(100, 'x'), 10, std::string(10, 'x')},
+        // A stray lead byte does not swallow the line break after it: a field with one
+        // could otherwise start a forged log line.
+        {"a\xC3\nforged", 100, "a\xC3 forged"},
+        {"a\xE2\x80\nforged", 100, "a\xE2\x80 forged"},
+        {"a\xF0\x9F\r\nforged", 100, "a\xF0\x9F  forged"},
     };
     for (const Case& c : cases) EXPECT_EQ(oneLine(c.in, c.max), c.out) << c.in;
 }
 
 TEST(ExtensionLogRecord, StrictBase64AndUtf8) {
-    EXPECT_EQ(decodeBase64Strict(b64("hello world")), "hello world");
-    EXPECT_EQ(decodeBase64Strict(""), "");
-    EXPECT_EQ(decodeBase64Strict("YQ=="), "a");
-    EXPECT_EQ(decodeBase64Strict("YWI="), "ab");
+    EXPECT_EQ(base64Decode(base64Encode("hello world")), "hello world");
+    EXPECT_EQ(base64Decode(""), "");
+    EXPECT_EQ(base64Decode("YQ=="), "a");
+    EXPECT_EQ(base64Decode("YWI="), "ab");
     for (const char* bad : {"YQ", "Y===", "YQ=a", "YQ==YQ==", "a b=", "YW*=", "YQ=\n"}) {
-        EXPECT_EQ(decodeBase64Strict(bad), std::nullopt) << bad;
+        EXPECT_EQ(base64Decode(bad), std::nullopt) << bad;
     }
     EXPECT_TRUE(isValidUtf8("plain \xC3\xA9 \xF0\x9F\x98\x80"));
     EXPECT_FALSE(isValidUtf8("\xC3"));
@@ -96,7 +80,7 @@ TEST(ExtensionLogRecord, RecordFromMessage) {
     m.setAppId("com.tobrin.chrome.lumvane");
     m.setType(7);
     m.setLevel(3);
-    m.setMessage(b64("a\nb"));
+    m.setMessage(base64Encode("a\nb"));
     m.setTags("one|two");
     m.setContextName("ctx\nforged | ERRR");
     m.setFileName("bg.js");
@@ -132,11 +116,11 @@ TEST(ExtensionLogRecord, RecordFromMessage) {
     TBNLogMessage invalid;
     invalid.setMessage("not base64!");
     EXPECT_EQ(logRecordWithTBNLogMessage(invalid).message, "");
-    invalid.setMessage(b64("\xC3("));
+    invalid.setMessage(base64Encode("\xC3("));
     EXPECT_EQ(logRecordWithTBNLogMessage(invalid).message, std::nullopt);
 
     TBNLogMessage huge;
-    huge.setMessage(b64(std::string(100000, 'x')));
+    huge.setMessage(base64Encode(std::string(100000, 'x')));
     huge.setTags(std::string(5000, 't'));
     huge.setThreadName(std::string(5000, 'n'));
     ExtensionFieldLimits limits;

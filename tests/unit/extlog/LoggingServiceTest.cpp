@@ -13,6 +13,7 @@
 #include <thrift/transport/TBufferTransports.h>
 
 #include "protocol/ProtocolLimits.h"
+#include "runtime/Base64.h"
 #include "runtime/extlog/ExtensionLogRecord.h"
 #include "runtime/extlog/TBNOSXLoggingService.h"
 
@@ -21,33 +22,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string b64(const std::string& text) {
-    static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    size_t i = 0;
-    for (; i + 2 < text.size(); i += 3) {
-        uint32_t n = (uint8_t(text[i]) << 16) | (uint8_t(text[i + 1]) << 8) | uint8_t(text[i + 2]);
-        for (int k = 3; k >= 0; --k) out += a[(n >> (6 * k)) & 63];
-    }
-    const size_t rest = text.size() - i;
-    if (rest > 0) {
-        uint32_t n = uint8_t(text[i]) << 16;
-        if (rest == 2) n |= uint8_t(text[i + 1]) << 8;
-        out += a[(n >> 18) & 63];
-        out += a[(n >> 12) & 63];
-        out += rest == 2 ? a[(n >> 6) & 63] : '=';
-        out += '=';
-    }
-    return out;
-}
-
 std::shared_ptr<TBNLogMessage> message(const std::string& appId, const std::string& version,
                                        const std::string& text, int32_t level = 2,
                                        int32_t type = 0) {
     auto m = std::make_shared<TBNLogMessage>();
     m->setAppId(appId);
     m->setAppVersion(version);
-    m->setMessage(b64(text));
+    m->setMessage(base64Encode(text));
     m->setLevel(level);
     m->setType(type);
     return m;
