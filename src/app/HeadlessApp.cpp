@@ -18,6 +18,7 @@
 #include "app/SecurityKeyBridge.h"
 #include "app/SingleInstance.h"
 #include "app/StartupNotices.h"
+#include "app/StartupSequence.h"
 #include "app/StartupSteps.h"
 #include "app/TerminalQRCode.h"
 #include "core/remote/BlecPhoneLink.h"
@@ -32,13 +33,6 @@
 #include "runtime/log/TBNLogHelper.h"
 #include "runtime/log/TBNLogger.h"
 #include "settings/TBNSettings.h"
-
-#ifdef LUMVANE_HAVE_QT_BLE
-#include "platform/ble/qt/BleCentralSelect.h"
-#endif
-#ifdef LUMVANE_HAVE_LOGIND
-#include "platform/power/LogindSleepWakeSource.h"
-#endif
 
 namespace lumvane {
 
@@ -56,15 +50,6 @@ void say(const std::string& text) {
 
 void sayLine(const std::string& line) {
     sayToUser(line);
-}
-
-std::optional<ble::BleCentralFactory> centralFactory(const std::string& spec) {
-    if (spec.rfind("sim:", 0) == 0) return ble::bleCentralFactoryForSpec(spec);
-#ifdef LUMVANE_HAVE_QT_BLE
-    return ble::makeBleCentralFactory(spec);
-#else
-    return std::nullopt;
-#endif
 }
 
 // The identity the HTTPS servers get. A headless run never creates or trusts one (that
@@ -91,47 +76,10 @@ std::optional<SSLIdentity> headlessIdentity() {
 int runHeadless(const CommandLine& commandLine) {
     // Stop signals are taken by one thread with sigwait; every thread made from here on
     // inherits the mask, so none of them is interrupted by them.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGUSR1);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    signal(SIGPIPE, SIG_IGN);
-
-    const std::string bleSpec = commandLine.ble.value_or("qt");
-    auto factory = centralFactory(bleSpec);
-    if (!factory) {
-        std::fprintf(stderr, "lumvane: this build cannot use --ble=%s\n", bleSpec.c_str());
-        return 2;
-    }
-    if (bleSpec == "qt") {
-        routeQtMessagesToLog();
-        factory = watchBluetoothState(*factory, [](ble::CentralState state) {
-            if (state == ble::CentralState::Unsupported ||
-                state == ble::CentralState::Unauthorized ||
-                state == ble::CentralState::PoweredOff) {
-                sayToUserOnce("bluetooth", notice::bluetoothText(state));
-            }
-        });
-    } else if (bleSpec.rfind("sim:", 0) == 0) {
-        // The simulated radio looks switched off while its hub is not there.
-        const std::string socketPath = bleSpec.substr(4);
-        factory = watchBluetoothState(*factory, [socketPath](ble::CentralState state) {
-            if (state == ble::CentralState::PoweredOff) {
-                sayToUserOnce("radio", notice::simulatedRadioText(socketPath));
-            }
-        });
-    }
-    std::optional<TBNThriftRemoteMobileSevice::PushConnector> pushConnector;
-    if (commandLine.push) {
-        auto connector = pushConnectorForSpec(*commandLine.push);
-        if (!connector) {
-            std::fprintf(stderr, "lumvane: cannot use --push=%s\n", commandLine.push->c_str());
-            return 2;
-        }
-        pushConnector = *connector;
-    }
+    auto backEnds = StartupSequence::chooseBackEnds(
+        commandLine, {.tellBluetoothOff = true, .qtMessagesToLog = true});
+    if (!backEnds) return 2;
+    sigset_t stopSignals = backEnds->stopSignals;
     std::optional<ScriptedUIService::Script> script;
     if (const char* answers = std::getenv(ScriptedUIService::kEnvironmentVariable)) {
         std::string error;
@@ -149,32 +97,10 @@ int runHeadless(const CommandLine& commandLine) {
     if (!instance) return kExitAlreadyRunning;
 
     // Logging first, so every later step can report.
-    TBNLogFilter* logFilter = nullptr;
-    TBNLogFormatter* logFormatter = nullptr;
-    try {
-        Paths::createPrivateFolder(TBNSettings::logsFolder());
-        TBNLogHelper::initializeLogsInFolder(TBNSettings::logsFolder().string(), {},
-                                             [&](TBNLogFilter& filter, TBNLogFormatter& formatter) {
-                                                 logFilter = &filter;
-                                                 logFormatter = &formatter;
-                                             });
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "lumvane: cannot write logs in %s: %s\n",
-                     TBNSettings::logsFolder().c_str(), e.what());
-    }
-    StartupSteps::stashSystemInfoToLog();
-    TBN_LOG_INFO(kTags, "headless start, Bluetooth back end {}", bleSpec);
+    const RunLogs logs = StartupSequence::startLogging("headless", *backEnds);
 
     TBNSettings& settings = TBNSettings::sharedSettings();
-    // A change that does not reach the disk is gone at the next start: say so once per
-    // streak of failed saves, and say when saving works again.
-    settings.setSaveHealthHandler([](const TBNSettings::SaveHealth& health) {
-        sayLine(health.saving ? notice::settingsSavedAgainText()
-                              : notice::settingsNotSavedText(health.reason));
-    });
-    auto startup = StartupSteps::runServiceSideSteps(
-        TBNKeyChainManager::sharedManager(), settings, TBNSettings::settingsFilePath(),
-        TBNSettings::oldSettingFolder() / TBNSettings::kSettingsFileName, logFilter, logFormatter);
+    auto startup = StartupSequence::runSettingsSteps(settings, logs, sayLine);
     if (startup.stopped) {
         sayLine(*startup.stopped);
         TBNLogHelper::flushLog();
@@ -190,37 +116,12 @@ int runHeadless(const CommandLine& commandLine) {
         return 1;
     }
 
-    if (TBNKeyChainManager::sharedManager().store()->storeName() == "file") {
-        sayToUserOnce("keychain",
-                      notice::secretServiceText(TBNKeyChainManager::defaultFallbackFolder()));
-    }
-
-    if (bleSpec.rfind("sim:", 0) == 0 && !unixSocketAnswers(bleSpec.substr(4))) {
-        sayToUserOnce("radio", notice::simulatedRadioText(bleSpec.substr(4)));
-    }
-    ble::setDefaultBleCentralFactory(*factory);
+    StartupSequence::tellKeychainInFile();
+    StartupSequence::tellMissingRadio(*backEnds);
     auto mainLoop = std::make_shared<HeadlessMainLoop>();
     MainLoop::setMain(mainLoop);
 
-    TBNService::Options options;
-    options.settings = settings.shared_from_this();
-    options.mainLoop = mainLoop;
-    options.remoteOptions.settings = options.settings;
-    options.remoteOptions.clientFactory = makeBlecPhoneClientFactory();
-    if (pushConnector) {
-        options.remoteOptions.pushConnector = *pushConnector;
-    } else {
-        const std::string certificate =
-            TBNThriftRemoteMobileSevice::pushCertificatePath(options.remoteOptions.resourceFolder);
-        std::error_code error;
-        if (!std::filesystem::exists(certificate, error)) {
-            TBN_LOG_INFO(kTags, "no push certificate at {}: no wake-ups", certificate);
-            sayToUserOnce("push", notice::pushCertificateText());
-        }
-    }
-#ifdef LUMVANE_HAVE_LOGIND
-    options.sleepWake = std::make_shared<LogindSleepWakeSource>();
-#endif
+    auto options = StartupSequence::serviceOptions(*backEnds, settings, mainLoop);
     TBNServiceHandlers::applyStandard(options);
     // A run without a display never offers to create the identity (see headlessIdentity).
     options.terminate = [mainLoop] { mainLoop->stop(); };

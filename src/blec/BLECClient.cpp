@@ -124,19 +124,13 @@ std::string BLECClient::defaultPairingStatusText(const std::string& key) {
 std::shared_ptr<BLECClient> BLECClient::create(const std::string& privateKey,
                                                const std::string& cert, Options options) {
     auto self = std::make_shared<BLECClient>(Token{}, privateKey, cert, std::move(options));
-    self->central_ = std::make_shared<TBNBlecCentralManager>(
-        std::weak_ptr<ble::BleCentralDelegate>(
-            std::static_pointer_cast<ble::BleCentralDelegate>(self)),
-        self->options_.queueLabel, self->options_.centralFactory, self->clock_);
-    TBNBlecPeriphialValidator::Options v;
-    v.peripheralStore = self->store_;
-    v.clock = self->clock_;
-    v.notifyQueue = self->options_.delegateQueue;
-    self->validator_ = TBNBlecPeriphialValidator::create(
-        self->central_,
-        std::weak_ptr<TBNBlecPeriphialValidatorDelegate>(
-            std::static_pointer_cast<TBNBlecPeriphialValidatorDelegate>(self)),
-        v);
+    auto made = makeCentralWithValidator(self, self, self->options_.queueLabel,
+                                         self->options_.centralFactory,
+                                         {.peripheralStore = self->store_,
+                                          .clock = self->clock_,
+                                          .notifyQueue = self->options_.delegateQueue});
+    self->central_ = std::move(made.central);
+    self->validator_ = std::move(made.validator);
     return self;
 }
 

@@ -530,4 +530,19 @@ void TBNBlecPeriphialValidator::peripheralDidUpdateRSSI(ble::BlePeripheral& peri
     logLine(blec::LogLevel::Debug, "peripheral: '<" + peripheralId(peripheral) + ">'");
 }
 
+CentralWithValidator makeCentralWithValidator(
+    const std::shared_ptr<ble::BleCentralDelegate>& centralOwner,
+    const std::shared_ptr<TBNBlecPeriphialValidatorDelegate>& validatorOwner,
+    const std::string& queueLabel, ble::BleCentralFactory factory,
+    TBNBlecPeriphialValidator::Options validatorOptions) {
+    CentralWithValidator made;
+    made.central = std::make_shared<TBNBlecCentralManager>(
+        std::weak_ptr<ble::BleCentralDelegate>(centralOwner), queueLabel, std::move(factory),
+        validatorOptions.clock);
+    made.validator = TBNBlecPeriphialValidator::create(
+        made.central, std::weak_ptr<TBNBlecPeriphialValidatorDelegate>(validatorOwner),
+        std::move(validatorOptions));
+    return made;
+}
+
 }  // namespace lumvane

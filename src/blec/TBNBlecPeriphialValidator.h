@@ -169,4 +169,18 @@ class TBNBlecPeriphialValidator : public ble::BleCentralDelegate,
     double failureNextConnectTime_ = 0;
 };
 
+// A central manager and the validator that examines what it finds, both reporting to
+// their owner: the wiring the phone client and the explorer share. The central runs on a
+// concurrent queue `queueLabel` with the validator's clock; an empty factory takes the
+// program's central.
+struct CentralWithValidator {
+    std::shared_ptr<TBNBlecCentralManager> central;
+    std::shared_ptr<TBNBlecPeriphialValidator> validator;
+};
+CentralWithValidator makeCentralWithValidator(
+    const std::shared_ptr<ble::BleCentralDelegate>& centralOwner,
+    const std::shared_ptr<TBNBlecPeriphialValidatorDelegate>& validatorOwner,
+    const std::string& queueLabel, ble::BleCentralFactory factory,
+    TBNBlecPeriphialValidator::Options validatorOptions);
+
 }  // namespace lumvane

@@ -25,6 +25,7 @@
 #include "app/SecurityKeyBridge.h"
 #include "app/SingleInstance.h"
 #include "app/StartupNotices.h"
+#include "app/StartupSequence.h"
 #include "app/StartupSteps.h"
 #include "app/desktop/AppDelegate.h"
 #include "app/desktop/QtPasteboard.h"
@@ -51,13 +52,6 @@
 #include "settings/LocationZone.h"
 #include "settings/TBNSettings.h"
 
-#ifdef LUMVANE_HAVE_QT_BLE
-#include "platform/ble/qt/BleCentralSelect.h"
-#endif
-#ifdef LUMVANE_HAVE_LOGIND
-#include "platform/power/LogindSleepWakeSource.h"
-#endif
-
 // The tray images are compiled into the program (outside any namespace, as Qt asks).
 static void initDesktopResources() {
     Q_INIT_RESOURCE(desktop_resources);
@@ -72,15 +66,6 @@ constexpr std::chrono::seconds kStopGrace{5};
 
 void sayLine(const std::string& line) {
     sayToUser(line);
-}
-
-std::optional<ble::BleCentralFactory> centralFactory(const std::string& spec) {
-    if (spec.rfind("sim:", 0) == 0) return ble::bleCentralFactoryForSpec(spec);
-#ifdef LUMVANE_HAVE_QT_BLE
-    return ble::makeBleCentralFactory(spec);
-#else
-    return std::nullopt;
-#endif
 }
 
 }  // namespace
@@ -111,47 +96,11 @@ int runDesktop(int argc, char** argv, const CommandLine& commandLine,
                const UserInterfaceFactory& ui) {
     // Stop signals (and SIGUSR1, which opens the extensions' registration window again) are
     // taken by one thread with sigwait; every thread made from here on inherits the mask.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGUSR1);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    signal(SIGPIPE, SIG_IGN);
-
-    const std::string bleSpec = commandLine.ble.value_or("qt");
-    auto factory = centralFactory(bleSpec);
-    if (!factory) {
-        std::fprintf(stderr, "lumvane: this build cannot use --ble=%s\n", bleSpec.c_str());
-        return 2;
-    }
-    if (bleSpec == "qt") {
-        // Bluetooth switched off is told by the service's own notice; what no switch
-        // mends is told once at the start.
-        factory = watchBluetoothState(*factory, [](ble::CentralState state) {
-            if (state == ble::CentralState::Unsupported ||
-                state == ble::CentralState::Unauthorized) {
-                sayToUserOnce("bluetooth", notice::bluetoothText(state));
-            }
-        });
-    } else if (bleSpec.rfind("sim:", 0) == 0) {
-        // The simulated radio looks switched off while its hub is not there.
-        const std::string socketPath = bleSpec.substr(4);
-        factory = watchBluetoothState(*factory, [socketPath](ble::CentralState state) {
-            if (state == ble::CentralState::PoweredOff) {
-                sayToUserOnce("radio", notice::simulatedRadioText(socketPath));
-            }
-        });
-    }
-    std::optional<TBNThriftRemoteMobileSevice::PushConnector> pushConnector;
-    if (commandLine.push) {
-        auto connector = pushConnectorForSpec(*commandLine.push);
-        if (!connector) {
-            std::fprintf(stderr, "lumvane: cannot use --push=%s\n", commandLine.push->c_str());
-            return 2;
-        }
-        pushConnector = *connector;
-    }
+    // Bluetooth switched off is told by the service's own notice; what no switch mends is
+    // told once at the start.
+    auto backEnds = StartupSequence::chooseBackEnds(commandLine, {});
+    if (!backEnds) return 2;
+    sigset_t stopSignals = backEnds->stopSignals;
 
     // One copy per settings folder: a second one would rewrite the settings under the first.
     // A later start asks this one to show its menu or window (see TrayFallback).
@@ -164,9 +113,7 @@ int runDesktop(int argc, char** argv, const CommandLine& commandLine,
                                           &error);
         if (!channel) sayLine("later starts cannot reach this one: " + error);
     }
-    if (bleSpec.rfind("sim:", 0) == 0 && !unixSocketAnswers(bleSpec.substr(4))) {
-        sayToUserOnce("radio", notice::simulatedRadioText(bleSpec.substr(4)));
-    }
+    StartupSequence::tellMissingRadio(*backEnds);
 
     // Without a private runtime folder Qt warns on the terminal at the start and after
     // menu actions; one is provided instead.
@@ -177,21 +124,7 @@ int runDesktop(int argc, char** argv, const CommandLine& commandLine,
     initDesktopResources();
 
     installCrashHooks();
-    TBNLogFilter* logFilter = nullptr;
-    TBNLogFormatter* logFormatter = nullptr;
-    try {
-        Paths::createPrivateFolder(TBNSettings::logsFolder());
-        TBNLogHelper::initializeLogsInFolder(TBNSettings::logsFolder().string(), {},
-                                             [&](TBNLogFilter& filter, TBNLogFormatter& formatter) {
-                                                 logFilter = &filter;
-                                                 logFormatter = &formatter;
-                                             });
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "lumvane: cannot write logs in %s: %s\n",
-                     TBNSettings::logsFolder().c_str(), e.what());
-    }
-    StartupSteps::stashSystemInfoToLog();
-    TBN_LOG_INFO(kTags, "desktop start, Bluetooth back end {}", bleSpec);
+    const RunLogs logs = StartupSequence::startLogging("desktop", *backEnds);
 
     // The runtime's main loop is Qt's from here on.
     auto loop = std::make_shared<QtMainLoop>();
@@ -212,15 +145,7 @@ int runDesktop(int argc, char** argv, const CommandLine& commandLine,
     TBNSettings& settings = TBNSettings::sharedSettings();
     // The upgrade asks where the computer is for the default of the anonymous reports.
     settings.setLocationZoneSource(makeServiceLayerLocationZoneSource());
-    // A change that does not reach the disk is gone at the next start: say so once per
-    // streak of failed saves, and say when saving works again.
-    settings.setSaveHealthHandler([](const TBNSettings::SaveHealth& health) {
-        tellUser(health.saving ? notice::settingsSavedAgainText()
-                               : notice::settingsNotSavedText(health.reason));
-    });
-    auto startup = StartupSteps::runServiceSideSteps(
-        TBNKeyChainManager::sharedManager(), settings, TBNSettings::settingsFilePath(),
-        TBNSettings::oldSettingFolder() / TBNSettings::kSettingsFileName, logFilter, logFormatter);
+    auto startup = StartupSequence::runSettingsSteps(settings, logs, tellUser);
     if (startup.stopped) {
         sayLine(*startup.stopped);
         QMessageBox::critical(nullptr, "Lumvane", QString::fromStdString(*startup.stopped));
@@ -243,12 +168,9 @@ int runDesktop(int argc, char** argv, const CommandLine& commandLine,
     } else if (startup.settingsAttempt == 3) {
         sayLine("settings could not be opened: started with new settings");
     }
-    if (TBNKeyChainManager::sharedManager().store()->storeName() == "file") {
-        sayToUserOnce("keychain",
-                      notice::secretServiceText(TBNKeyChainManager::defaultFallbackFolder()));
-    }
+    StartupSequence::tellKeychainInFile();
 
-    auto delegate = std::make_shared<AppDelegate>(ui, loop, settings, logFilter, logFormatter);
+    auto delegate = std::make_shared<AppDelegate>(ui, loop, settings, logs.filter, logs.formatter);
     std::shared_ptr<TBNService> service;
     QTimer updateTimer;
     std::unique_ptr<TrayFallback> fallback;
@@ -257,27 +179,8 @@ int runDesktop(int argc, char** argv, const CommandLine& commandLine,
     auto failure = StartupSteps::runInExceptionScope([&] {
         delegate->reconcileStartAtLogin();
 
-        ble::setDefaultBleCentralFactory(*factory);
-        TBNService::Options options;
-        options.settings = settings.shared_from_this();
-        options.mainLoop = loop;
-        options.remoteOptions.settings = options.settings;
-        options.remoteOptions.clientFactory = makeBlecPhoneClientFactory();
-        if (pushConnector) {
-            options.remoteOptions.pushConnector = *pushConnector;
-        } else {
-            const std::string certificate = TBNThriftRemoteMobileSevice::pushCertificatePath(
-                options.remoteOptions.resourceFolder);
-            std::error_code error;
-            if (!std::filesystem::exists(certificate, error)) {
-                TBN_LOG_INFO(kTags, "no push certificate at {}: no wake-ups", certificate);
-                sayToUserOnce("push", notice::pushCertificateText());
-            }
-        }
-#ifdef LUMVANE_HAVE_LOGIND
-        options.sleepWake = std::make_shared<LogindSleepWakeSource>();
-#endif
-        if (bleSpec.rfind("sim:", 0) == 0) {
+        auto options = StartupSequence::serviceOptions(*backEnds, settings, loop);
+        if (backEnds->simulatedRadio()) {
             // With the simulated radio (tests, demonstrations) the application never
             // creates or trusts an identity, which needs an administrator password; like a
             // headless run it uses one an earlier run made, else plain HTTP.

@@ -1,6 +1,6 @@
 // Calls the service makes to the phone for its own work and for the user: site and
 // accounts caches, backups, clipboard values and URLs the phone puts up, a new password,
-// a new account, the import and export hand-overs and the U2F forwarding.
+// a new account and the U2F forwarding.
 //
 // The calls the phone triggers or that only refresh state go through
 // pairedTransportForHardwareId() and do nothing while that phone is not online; the calls
@@ -11,8 +11,8 @@
 
 #include <fmt/format.h>
 
-#include "core/importexport/ImportPayload.h"
 #include "core/pasteboard/Pasteboard.h"
+#include "core/remote/RemoteCallSkeleton.h"
 #include "core/remote/TBNThriftRemoteMobileSevice.h"
 #include "crypto/TBNCryptHash.h"
 #include "crypto/TBNPasswordGenerator.h"
@@ -24,44 +24,13 @@ namespace lumvane {
 
 namespace {
 
-constexpr const char* kTag = "core|thrift";
-constexpr const char* kUnsupportedData = "Unsuported data format";
-
-std::string show(const std::optional<std::string>& text) {
-    return text.value_or("(null)");
-}
-
-template <class Response>
-std::shared_ptr<TBNError> errorOf(const std::shared_ptr<Response>& response) {
-    return response && response->info() ? response->info()->error() : nullptr;
-}
-
-std::string errorText(const std::shared_ptr<TBNError>& error) {
-    if (!error) return "(null)";
-    return fmt::format("({}, {}) {}", error->category(), error->id(),
-                       error->debugMessage().value_or(""));
-}
-
-// What a log line may say about a response's info: never a description of a record.
-template <class Response>
-void logInfo(const std::shared_ptr<Response>& response, bool debugLevel = false) {
-    std::string text = "(null)";
-    if (response && response->info()) {
-        const auto& info = response->info();
-        text = fmt::format("requestId: {}, error: {}", show(info->requestId()),
-                           info->error() ? errorText(info->error()) : "(null)");
-    }
-    if (debugLevel) {
-        TBN_LOG_DEBUG(kTag, "<: {} = {} :>", "response.info", text);
-    } else {
-        TBN_LOG_INFO(kTag, "<: {} = {} :>", "response.info", text);
-    }
-}
-
-// C++ exceptions carry no call stack; the line keeps its three-line form without one.
-void logThrow(const std::exception& e) {
-    TBN_LOG_ERROR(kTag, "{} = '{}'\n*** First throw call stack:\n{}", "exception", e.what(), "");
-}
+using remotecall::callPhone;
+using remotecall::errorOf;
+using remotecall::errorText;
+using remotecall::kTag;
+using remotecall::logInfo;
+using remotecall::noTransport;
+using remotecall::show;
 
 int64_t secondsOf(std::chrono::system_clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
@@ -69,11 +38,6 @@ int64_t secondsOf(std::chrono::system_clock::time_point t) {
 
 size_t sizeOf(const auto& pointer) {
     return pointer ? pointer->size() : 0;
-}
-
-std::shared_ptr<TBNError> unsupportedDataError() {
-    return std::make_shared<TBNError>(TBNErrors::kCategoryService, 10,
-                                      std::string(kUnsupportedData));
 }
 
 // One U2F request's answer: each caller waits for its own, never another request's.
@@ -130,49 +94,48 @@ void TBNThriftRemoteMobileSevice::updateSiteCacheForHardwareId(
         TBN_LOG_DEBUG(kTag, "default_async");
         auto transport = self->pairedTransportForHardwareId(id);
         auto record = self->settings_->pairedDeviceByHardwareId(id);
-        if (!transport) {
-            TBN_LOG_DEBUG(kTag, "transportFactory == nil  ({})", id);
+        if (noTransport(transport, id)) {
+            // The phone went offline: nothing to ask.
         } else if (!record) {
             TBN_LOG_DEBUG(kTag, "deviceInfo == nil  ({})", id);
         } else {
-            try {
-                TBN_LOG_INFO(kTag, "get sites cache from device: '<{}> {}'",
-                             show(record->hardwareId()), show(record->name()));
-                auto request = std::make_shared<TBNGetSitesCacheRequest>();
-                request->setInfo(self->options_.nextRequest());
-                request->setAuth(self->clientAuth());
-                request->setUpdateTimeStamp(
-                    record->sitesCache() ? record->sitesCache()->updateTimeStamp() : 0);
-                request->setIncludeAccountsCache(false);
-                auto client = self->createMobileStorageServiceWithTransportFactory(transport);
-                auto response = client->getSitesCache(request);
-                logInfo(response);
-                if (auto error = errorOf(response)) {
-                    TBN_LOG_ERROR(
-                        kTag, "did fail to get sites cache from device: '<{}> {}' with error: {}",
-                        show(record->hardwareId()), show(record->name()), errorText(error));
-                    self->processingError(error);
-                } else if (response && response->sitesCache()) {
-                    const auto& cache = response->sitesCache();
-                    TBN_LOG_INFO(kTag, "did get sites cache from device: '<{}> {}'",
+            callPhone(
+                "did fail to get sites cache from device", record->hardwareId(), record->name(),
+                [&] {
+                    TBN_LOG_INFO(kTag, "get sites cache from device: '<{}> {}'",
                                  show(record->hardwareId()), show(record->name()));
-                    TBN_LOG_DEBUG(kTag, "<: {} = {} :>", "sitesCache.updateTimeStamp",
-                                  cache->updateTimeStamp());
-                    TBN_LOG_DEBUG(kTag, "<: {} = {} :>", "sitesCache.urlsCache.count",
-                                  sizeOf(cache->urlsCache()));
-                    TBN_LOG_DEBUG(kTag, "<: {} = {} :>", "sitesCache.accountsCache.count",
-                                  sizeOf(cache->accountsCache()));
-                    TBN_LOG_DEBUG(kTag, "<: {} = {} :>", "sitesCache.protectedUrlsCache.count",
-                                  sizeOf(cache->protectedUrlsCache()));
-                    self->settings_->updateSitesCache(TBNSettings::cloneSitesCache(cache), id);
-                } else {
-                    TBN_LOG_INFO(kTag, "response.siteCache == nil !!! VALIDATED !!! ({})", id);
-                }
-            } catch (const std::exception& e) {
-                TBN_LOG_ERROR(
-                    kTag, "did fail to get sites cache from device: '<{}> {}' with exception: {}",
-                    show(record->hardwareId()), show(record->name()), e.what());
-            }
+                    auto request = std::make_shared<TBNGetSitesCacheRequest>();
+                    request->setInfo(self->options_.nextRequest());
+                    request->setAuth(self->clientAuth());
+                    request->setUpdateTimeStamp(
+                        record->sitesCache() ? record->sitesCache()->updateTimeStamp() : 0);
+                    request->setIncludeAccountsCache(false);
+                    auto client = self->createMobileStorageServiceWithTransportFactory(transport);
+                    auto response = client->getSitesCache(request);
+                    logInfo(response);
+                    if (auto error = errorOf(response)) {
+                        TBN_LOG_ERROR(
+                            kTag,
+                            "did fail to get sites cache from device: '<{}> {}' with error: {}",
+                            show(record->hardwareId()), show(record->name()), errorText(error));
+                        self->processingError(error);
+                    } else if (response && response->sitesCache()) {
+                        const auto& cache = response->sitesCache();
+                        TBN_LOG_INFO(kTag, "did get sites cache from device: '<{}> {}'",
+                                     show(record->hardwareId()), show(record->name()));
+                        TBN_LOG_DEBUG(kTag, "<: {} = {} :>", "sitesCache.updateTimeStamp",
+                                      cache->updateTimeStamp());
+                        TBN_LOG_DEBUG(kTag, "<: {} = {} :>", "sitesCache.urlsCache.count",
+                                      sizeOf(cache->urlsCache()));
+                        TBN_LOG_DEBUG(kTag, "<: {} = {} :>", "sitesCache.accountsCache.count",
+                                      sizeOf(cache->accountsCache()));
+                        TBN_LOG_DEBUG(kTag, "<: {} = {} :>", "sitesCache.protectedUrlsCache.count",
+                                      sizeOf(cache->protectedUrlsCache()));
+                        self->settings_->updateSitesCache(TBNSettings::cloneSitesCache(cache), id);
+                    } else {
+                        TBN_LOG_INFO(kTag, "response.siteCache == nil !!! VALIDATED !!! ({})", id);
+                    }
+                });
         }
         {
             std::lock_guard<std::mutex> lock(self->callsMutex_);
@@ -209,58 +172,57 @@ void TBNThriftRemoteMobileSevice::updateAccountsCacheForHardwareId(
         TBN_LOG_DEBUG(kTag, "default_async");
         auto transport = self->pairedTransportForHardwareId(id);
         auto record = self->settings_->pairedDeviceByHardwareId(id);
-        if (!transport) {
-            TBN_LOG_DEBUG(kTag, "transportFactory == nil  ({})", id);
+        if (noTransport(transport, id)) {
+            // The phone went offline: nothing to ask.
         } else if (!record) {
             TBN_LOG_DEBUG(kTag, "deviceInfo == nil  ({})", id);
         } else {
-            try {
-                TBN_LOG_INFO(kTag, "get accounts cache from device: '<{}> {}'",
-                             show(record->hardwareId()), show(record->name()));
-                int64_t updateTimeStamp = 0;
-                if (const auto& sites = record->sitesCache(); sites && sites->accountsCache()) {
-                    const auto key = TBNCryptHash::strSha256FromSiteUrl(siteDomainName(siteUrl));
-                    auto entry = sites->accountsCache()->find(key);
-                    if (entry != sites->accountsCache()->end() && entry->second) {
-                        updateTimeStamp = entry->second->updateTimeStamp();
-                    }
-                }
-                auto request = std::make_shared<TBNGetAccountsCacheRequest>();
-                request->setInfo(self->options_.nextRequest());
-                request->setAuth(self->clientAuth());
-                request->setUpdateTimeStamp(updateTimeStamp);
-                request->setSiteUrl(siteUrl);
-                request->setDomain(std::string());
-                auto client = self->createMobileStorageServiceWithTransportFactory(transport);
-                auto response = client->getAccountsCache(request);
-                logInfo(response);
-                if (auto error = errorOf(response)) {
-                    TBN_LOG_ERROR(
-                        kTag,
-                        "did fail to get accounts cache from device: '<{}> {}' with error: {}",
-                        show(record->hardwareId()), show(record->name()), errorText(error));
-                    self->processingError(error);
-                } else if (response && response->accountsCache()) {
-                    const auto& cache = response->accountsCache();
-                    TBN_LOG_INFO(kTag, "did get accounts cache from device: '<{}> {}'",
+            callPhone(
+                "did fail to get accounts cache from device", record->hardwareId(), record->name(),
+                [&] {
+                    TBN_LOG_INFO(kTag, "get accounts cache from device: '<{}> {}'",
                                  show(record->hardwareId()), show(record->name()));
-                    TBN_LOG_DEBUG(kTag, "<: {} = {} :>", "accountsCache.updateTimeStamp",
-                                  cache->updateTimeStamp());
-                    TBN_LOG_DEBUG(kTag, "<: {} = {} :>", "accountsCache.loginsCache.count",
-                                  sizeOf(cache->loginsCache()));
-                    TBN_LOG_DEBUG(kTag, "<: {} = {} :>", "accountsCache.passwordsCache.count",
-                                  sizeOf(cache->passwordsCache()));
-                    self->settings_->updateAccountsCache(TBNSettings::cloneAccountsCache(cache),
-                                                         siteUrl, id);
-                } else {
-                    TBN_LOG_INFO(kTag, "response.accountsCache == nil !!! VALIDATED !!! ({})", id);
-                }
-            } catch (const std::exception& e) {
-                TBN_LOG_ERROR(
-                    kTag,
-                    "did fail to get accounts cache from device: '<{}> {}' with exception: {}",
-                    show(record->hardwareId()), show(record->name()), e.what());
-            }
+                    int64_t updateTimeStamp = 0;
+                    if (const auto& sites = record->sitesCache(); sites && sites->accountsCache()) {
+                        const auto key =
+                            TBNCryptHash::strSha256FromSiteUrl(siteDomainName(siteUrl));
+                        auto entry = sites->accountsCache()->find(key);
+                        if (entry != sites->accountsCache()->end() && entry->second) {
+                            updateTimeStamp = entry->second->updateTimeStamp();
+                        }
+                    }
+                    auto request = std::make_shared<TBNGetAccountsCacheRequest>();
+                    request->setInfo(self->options_.nextRequest());
+                    request->setAuth(self->clientAuth());
+                    request->setUpdateTimeStamp(updateTimeStamp);
+                    request->setSiteUrl(siteUrl);
+                    request->setDomain(std::string());
+                    auto client = self->createMobileStorageServiceWithTransportFactory(transport);
+                    auto response = client->getAccountsCache(request);
+                    logInfo(response);
+                    if (auto error = errorOf(response)) {
+                        TBN_LOG_ERROR(
+                            kTag,
+                            "did fail to get accounts cache from device: '<{}> {}' with error: {}",
+                            show(record->hardwareId()), show(record->name()), errorText(error));
+                        self->processingError(error);
+                    } else if (response && response->accountsCache()) {
+                        const auto& cache = response->accountsCache();
+                        TBN_LOG_INFO(kTag, "did get accounts cache from device: '<{}> {}'",
+                                     show(record->hardwareId()), show(record->name()));
+                        TBN_LOG_DEBUG(kTag, "<: {} = {} :>", "accountsCache.updateTimeStamp",
+                                      cache->updateTimeStamp());
+                        TBN_LOG_DEBUG(kTag, "<: {} = {} :>", "accountsCache.loginsCache.count",
+                                      sizeOf(cache->loginsCache()));
+                        TBN_LOG_DEBUG(kTag, "<: {} = {} :>", "accountsCache.passwordsCache.count",
+                                      sizeOf(cache->passwordsCache()));
+                        self->settings_->updateAccountsCache(TBNSettings::cloneAccountsCache(cache),
+                                                             siteUrl, id);
+                    } else {
+                        TBN_LOG_INFO(kTag, "response.accountsCache == nil !!! VALIDATED !!! ({})",
+                                     id);
+                    }
+                });
         }
         {
             std::lock_guard<std::mutex> lock(self->callsMutex_);
@@ -278,8 +240,7 @@ void TBNThriftRemoteMobileSevice::getBackupForHardwareId(
     TBN_LOG_DEBUG_BEGIN(kTag);
     TBN_LOG_DEBUG(kTag, "hardwareId = {}", show(hardwareId));
     auto transport = pairedTransportForHardwareId(hardwareId);
-    if (!transport) {
-        TBN_LOG_DEBUG(kTag, "transportFactory == nil  ({})", show(hardwareId));
+    if (noTransport(transport, hardwareId)) {
         TBN_LOG_DEBUG_ALT_END(kTag);
         return;
     }
@@ -299,40 +260,41 @@ void TBNThriftRemoteMobileSevice::fetchBackup(
     backupRestoreProcessing_ = true;
     auto info = transport->deviceInfo()->snapshot();
     std::shared_ptr<TBNError> result;
-    try {
-        TBN_LOG_INFO(kTag, "get backUp data from device: '<{}> {}'", show(info.bleId),
-                     show(info.name));
-        auto request = std::make_shared<TBNGetBackUpRequest>();
-        request->setInfo(options_.nextRequest());
-        request->setAuth(clientAuth());
-        request->setLastBackUpTime(secondsOf(settings_->lastBackupTime()));
-        auto response =
-            createMobileStorageServiceWithTransportFactory(transport)->getBackUp(request);
-        logInfo(response, true);
-        if (auto error = errorOf(response)) {
-            TBN_LOG_ERROR(kTag, "did fail to get backUp data from device: '<{}> {}' with error: {}",
-                          show(info.bleId), show(info.name), errorText(error));
-            processingError(error);
-            result = error;
-        } else if (response && response->backUp()) {
-            TBN_LOG_INFO(kTag, "did get backUp data from device: '<{}> {}'", show(info.bleId),
+    callPhone(
+        "did fail to get backUp data from device", info.bleId, info.name,
+        [&] {
+            TBN_LOG_INFO(kTag, "get backUp data from device: '<{}> {}'", show(info.bleId),
                          show(info.name));
-            auto d = delegate();
-            // Without the application service nothing stores the bytes: not a success.
-            result = d ? d->remoteMobileCanSaveBackUp(*this, *response->backUp())
-                       : TBNErrors::internalException(std::string("backup could not be stored"));
-            if (!result) {
-                settings_->setLastBackupTime(std::chrono::system_clock::time_point(
-                    std::chrono::seconds(response->lastBackUpTime())));
+            auto request = std::make_shared<TBNGetBackUpRequest>();
+            request->setInfo(options_.nextRequest());
+            request->setAuth(clientAuth());
+            request->setLastBackUpTime(secondsOf(settings_->lastBackupTime()));
+            auto response =
+                createMobileStorageServiceWithTransportFactory(transport)->getBackUp(request);
+            logInfo(response, true);
+            if (auto error = errorOf(response)) {
+                TBN_LOG_ERROR(kTag,
+                              "did fail to get backUp data from device: '<{}> {}' with error: {}",
+                              show(info.bleId), show(info.name), errorText(error));
+                processingError(error);
+                result = error;
+            } else if (response && response->backUp()) {
+                TBN_LOG_INFO(kTag, "did get backUp data from device: '<{}> {}'", show(info.bleId),
+                             show(info.name));
+                auto d = delegate();
+                // Without the application service nothing stores the bytes: not a success.
+                result =
+                    d ? d->remoteMobileCanSaveBackUp(*this, *response->backUp())
+                      : TBNErrors::internalException(std::string("backup could not be stored"));
+                if (!result) {
+                    settings_->setLastBackupTime(std::chrono::system_clock::time_point(
+                        std::chrono::seconds(response->lastBackUpTime())));
+                }
+            } else {
+                TBN_LOG_INFO(kTag, "backUp == nil !!! VALIDATED !!! ({})", show(hardwareId));
             }
-        } else {
-            TBN_LOG_INFO(kTag, "backUp == nil !!! VALIDATED !!! ({})", show(hardwareId));
-        }
-    } catch (const std::exception& e) {
-        TBN_LOG_ERROR(kTag, "did fail to get backUp data from device: '<{}> {}' with exception: {}",
-                      show(info.bleId), show(info.name), e.what());
-        result = TBNErrors::internalException(e);
-    }
+        },
+        [&](const std::exception& e) { result = TBNErrors::internalException(e); });
 
     const int64_t backupTime = secondsOf(settings_->lastBackupTime());
     std::weak_ptr<TBNThriftRemoteMobileSevice> weak = weak_from_this();
@@ -340,7 +302,7 @@ void TBNThriftRemoteMobileSevice::fetchBackup(
         auto self = weak.lock();
         if (!self) return;
         TBN_LOG_DEBUG(kTag, "default_async");
-        try {
+        callPhone("did fail to set backUp result to device", info.bleId, info.name, [&] {
             TBN_LOG_INFO(kTag, "set backUp result to device: '<{}> {}'", show(info.bleId),
                          show(info.name));
             auto request = std::make_shared<TBNSetBackUpResult>();
@@ -350,11 +312,7 @@ void TBNThriftRemoteMobileSevice::fetchBackup(
             request->setBackupTime(backupTime);
             self->createMobileStorageServiceWithTransportFactory(transport)->setBackUpResult(
                 request);
-        } catch (const std::exception& e) {
-            TBN_LOG_ERROR(kTag,
-                          "did fail to set backUp result to device: '<{}> {}' with exception: {}",
-                          show(info.bleId), show(info.name), e.what());
-        }
+        });
     });
     backupRestoreProcessing_ = false;
 
@@ -373,13 +331,12 @@ void TBNThriftRemoteMobileSevice::getAccountForClipboardForHardwareId(
     const std::optional<std::string>& hardwareId) {
     TBN_LOG_DEBUG_BEGIN(kTag);
     auto transport = pairedTransportForHardwareId(hardwareId);
-    if (!transport) {
-        TBN_LOG_DEBUG(kTag, "transportFactory == nil  ({})", show(hardwareId));
+    if (noTransport(transport, hardwareId)) {
         TBN_LOG_DEBUG_ALT_END(kTag);
         return;
     }
     auto info = transport->deviceInfo()->snapshot();
-    try {
+    callPhone("did load data for clipboard from device", info.bleId, info.name, [&] {
         TBN_LOG_INFO(kTag, "load data for clipboard from device: '<{}> {}'", show(info.bleId),
                      show(info.name));
         auto request = std::make_shared<TBNLoadDataForClipboardRequest>();
@@ -404,10 +361,7 @@ void TBNThriftRemoteMobileSevice::getAccountForClipboardForHardwareId(
         } else {
             TBN_LOG_INFO(kTag, "data == nil ({})", show(hardwareId));
         }
-    } catch (const std::exception& e) {
-        TBN_LOG_ERROR(kTag, "did load data for clipboard from device: '<{}> {}' with exception: {}",
-                      show(info.bleId), show(info.name), e.what());
-    }
+    });
     TBN_LOG_DEBUG_END(kTag);
 }
 
@@ -415,13 +369,12 @@ void TBNThriftRemoteMobileSevice::getURLToOpenForHardwareId(
     const std::optional<std::string>& hardwareId) {
     TBN_LOG_DEBUG_BEGIN(kTag);
     auto transport = pairedTransportForHardwareId(hardwareId);
-    if (!transport) {
-        TBN_LOG_DEBUG(kTag, "transportFactory == nil  ({})", show(hardwareId));
+    if (noTransport(transport, hardwareId)) {
         TBN_LOG_DEBUG_ALT_END(kTag);
         return;
     }
     auto info = transport->deviceInfo()->snapshot();
-    try {
+    callPhone("get url for open from device", info.bleId, info.name, [&] {
         TBN_LOG_INFO(kTag, "get url for open from device: '<{}> {}'", show(info.bleId),
                      show(info.name));
         auto request = std::make_shared<TBNGetUrlToOpenRequest>();
@@ -440,10 +393,7 @@ void TBNThriftRemoteMobileSevice::getURLToOpenForHardwareId(
         } else {
             TBN_LOG_INFO(kTag, "data == nil ({})", show(hardwareId));
         }
-    } catch (const std::exception& e) {
-        TBN_LOG_ERROR(kTag, "get url for open from device: '<{}> {}' with exception: {}",
-                      show(info.bleId), show(info.name), e.what());
-    }
+    });
     TBN_LOG_DEBUG_END(kTag);
 }
 
@@ -461,36 +411,37 @@ void TBNThriftRemoteMobileSevice::sendPasswordToPairedDevice(
         }
         TBN_LOG_DEBUG(kTag, "default_async");
         auto transport = self->userCallTransport();
-        if (!transport) {
-            TBN_LOG_DEBUG(kTag, "transportFactory == nil");
+        if (noTransport(transport)) {
             // The caller is always told, also when no phone could be reached.
             if (completion) completion(false);
             return;
         }
         auto info = transport->deviceInfo()->snapshot();
-        try {
-            TBN_LOG_INFO(kTag, "send password to device: '<{}> {}'", show(info.bleId),
-                         show(info.name));
-            auto request = std::make_shared<TBNSendPasswordRequest>();
-            request->setInfo(self->options_.nextRequest());
-            request->setAuth(self->clientAuth());
-            request->setNewPassword(password);
-            auto response =
-                self->createMobileStorageServiceWithTransportFactory(transport)->sendPassword(
-                    request);
-            logInfo(response);
-            auto error = errorOf(response);
-            if (completion) completion(response && !error);
-            if (error) {
-                TBN_LOG_ERROR(kTag, "did fail to send password to device: '<{}> {}' with error: {}",
-                              show(info.bleId), show(info.name), errorText(error));
-                self->processingError(error);
-            }
-        } catch (const std::exception& e) {
-            TBN_LOG_ERROR(kTag, "did fail to send password to device: '<{}> {}' with exception: {}",
-                          show(info.bleId), show(info.name), e.what());
-            if (completion) completion(false);
-        }
+        callPhone(
+            "did fail to send password to device", info.bleId, info.name,
+            [&] {
+                TBN_LOG_INFO(kTag, "send password to device: '<{}> {}'", show(info.bleId),
+                             show(info.name));
+                auto request = std::make_shared<TBNSendPasswordRequest>();
+                request->setInfo(self->options_.nextRequest());
+                request->setAuth(self->clientAuth());
+                request->setNewPassword(password);
+                auto response =
+                    self->createMobileStorageServiceWithTransportFactory(transport)->sendPassword(
+                        request);
+                logInfo(response);
+                auto error = errorOf(response);
+                if (completion) completion(response && !error);
+                if (error) {
+                    TBN_LOG_ERROR(kTag,
+                                  "did fail to send password to device: '<{}> {}' with error: {}",
+                                  show(info.bleId), show(info.name), errorText(error));
+                    self->processingError(error);
+                }
+            },
+            [&](const std::exception&) {
+                if (completion) completion(false);
+            });
     });
     TBN_LOG_DEBUG_END(kTag);
 }
@@ -506,12 +457,11 @@ void TBNThriftRemoteMobileSevice::createAccount(const std::string& login,
         if (!self) return;
         TBN_LOG_DEBUG(kTag, "default_async");
         auto transport = self->userCallTransport();
-        if (!transport) {
-            TBN_LOG_DEBUG(kTag, "transportFactory == nil");
+        if (noTransport(transport)) {
             return;
         }
         auto info = transport->deviceInfo()->snapshot();
-        try {
+        callPhone("did fail to add account to device", info.bleId, info.name, [&] {
             TBN_LOG_INFO(kTag, "add account to device: '<{}> {}'", show(info.bleId),
                          show(info.name));
             const std::string empty;
@@ -557,255 +507,9 @@ void TBNThriftRemoteMobileSevice::createAccount(const std::string& login,
                               show(info.bleId), show(info.name), errorText(error));
                 self->processingError(error);
             }
-        } catch (const std::exception& e) {
-            TBN_LOG_ERROR(kTag, "did fail to add account to device: '<{}> {}' with exception: {}",
-                          show(info.bleId), show(info.name), e.what());
-        }
+        });
     });
     TBN_LOG_DEBUG_END(kTag);
-}
-
-// ---- Import and export ----------------------------------------------------------------
-
-void TBNThriftRemoteMobileSevice::importRecords(SiteList sites, std::shared_ptr<U2FList> u2fRecords,
-                                                const std::string& sourceName,
-                                                const std::string& sourceDetail,
-                                                ErrorBlock approved, ErrorBlock completion) {
-    TBN_LOG_DEBUG_BEGIN(kTag);
-    needCancelImport_ = false;
-    std::weak_ptr<TBNThriftRemoteMobileSevice> weak = weak_from_this();
-    async([weak, sites = std::move(sites), u2fRecords, sourceName, sourceDetail,
-           approved = std::move(approved), completion = std::move(completion)]() mutable {
-        auto self = weak.lock();
-        if (!self) return;
-        TBN_LOG_DEBUG(kTag, "default_async");
-        auto transport = self->userCallTransport();
-        if (!transport) {
-            TBN_LOG_DEBUG(kTag, "transportFactory == nil");
-            if (approved) approved(TBNErrors::deviceNotFound());
-            return;
-        }
-        auto info = transport->deviceInfo()->snapshot();
-        auto cancelled = [&] {
-            if (!self->needCancelImport_) return false;
-            TBN_LOG_ERROR(kTag, "did cancel to request for import site data to device: '<{}> {}'",
-                          show(info.bleId), show(info.name));
-            return true;
-        };
-        bool wasApproved = false;
-        try {
-            const int32_t recordCount = importRecordCount(sites);
-            auto collection = importCollection(sites, u2fRecords);
-            SerializedRecords payload;
-            try {
-                payload = importPayload(*collection);
-            } catch (const std::exception& e) {
-                logThrow(e);
-                try {
-                    payload = serializeRecords(*collection, false);
-                } catch (const std::exception& plainFailure) {
-                    logThrow(plainFailure);
-                    if (approved) approved(TBNErrors::internalException(plainFailure));
-                    return;
-                }
-            }
-
-            if (cancelled()) return;
-            TBN_LOG_INFO(kTag, "request for import site data to device: '<{}> {}'",
-                         show(info.bleId), show(info.name));
-            auto request = std::make_shared<TBNRequestForImportSiteDataRequest>();
-            request->setInfo(self->options_.nextRequest());
-            request->setAuth(self->clientAuth());
-            request->setSource(0);
-            request->setSourceDetail(sourceDetail);
-            request->setSourceName(sourceName);
-            request->setRecordCount(recordCount);
-            if (cancelled()) return;
-
-            auto response = self->createMobileStorageServiceWithTransportFactory(transport)
-                                ->requestForImportSiteData(request);
-            logInfo(response);
-            auto error = errorOf(response);
-            if (!response) error = TBNErrors::internalException(std::string("no answer"));
-            if (approved) approved(error);
-            wasApproved = !error;
-            if (error) {
-                TBN_LOG_ERROR(
-                    kTag,
-                    "did fail to request for import site data to device: '<{}> {}' with error: {}",
-                    show(info.bleId), show(info.name), errorText(error));
-                self->processingError(error);
-                return;
-            }
-
-            TBN_LOG_INFO(kTag, "import site data to device: '<{}> {}'", show(info.bleId),
-                         show(info.name));
-            if (cancelled()) return;
-            auto importRequest = std::make_shared<TBNImportSiteDataRequest>();
-            importRequest->setInfo(self->options_.nextRequest());
-            importRequest->setAuth(self->clientAuth());
-            importRequest->setToken(response->token());
-            importRequest->setTypeSerialize(payload.typeSerialize);
-            importRequest->setSerializedRecords(std::move(payload.bytes));
-            if (cancelled()) return;
-
-            auto importResponse =
-                self->createMobileStorageServiceWithTransportFactory(transport)->importSiteData(
-                    importRequest);
-            logInfo(importResponse);
-            auto importError = errorOf(importResponse);
-            if (!importResponse)
-                importError = TBNErrors::internalException(std::string("no answer"));
-            // The records are with the phone: their memory goes before the caller hears
-            // of the end (and gives what was freed back to the system then).
-            importRequest.reset();
-            collection.reset();
-            SiteList().swap(sites);
-            if (completion) completion(importError);
-            if (importError) {
-                TBN_LOG_ERROR(kTag,
-                              "did fail to import site data to device: '<{}> {}' with error: {}",
-                              show(info.bleId), show(info.name), errorText(importError));
-                self->processingError(importError);
-            }
-        } catch (const std::exception& e) {
-            TBN_LOG_ERROR(kTag,
-                          "did fail to import site data to device: '<{}> {}' with exception: {}",
-                          show(info.bleId), show(info.name), e.what());
-            // The hand-over still ends with an answer: the phone was not reached.
-            if (!wasApproved) {
-                if (approved) approved(TBNErrors::internalException(e));
-            } else if (completion) {
-                completion(TBNErrors::internalException(e));
-            }
-        }
-    });
-    TBN_LOG_DEBUG_END(kTag);
-}
-
-void TBNThriftRemoteMobileSevice::cancelImport() {
-    needCancelImport_ = true;
-}
-
-void TBNThriftRemoteMobileSevice::exportRecordsTo(const std::string& destinationName,
-                                                  const std::string& destinationDetail,
-                                                  ErrorBlock approved, ExportBlock completion) {
-    TBN_LOG_DEBUG_BEGIN(kTag);
-    needCancelExport_ = false;
-    std::weak_ptr<TBNThriftRemoteMobileSevice> weak = weak_from_this();
-    async([weak, destinationName, destinationDetail, approved = std::move(approved),
-           completion = std::move(completion)] {
-        auto self = weak.lock();
-        if (!self) return;
-        TBN_LOG_DEBUG(kTag, "default_async");
-        auto transport = self->userCallTransport();
-        if (!transport) {
-            TBN_LOG_DEBUG(kTag, "transportFactory == nil");
-            if (approved) approved(TBNErrors::deviceNotFound());
-            return;
-        }
-        auto info = transport->deviceInfo()->snapshot();
-        auto cancelled = [&] {
-            if (!self->needCancelExport_) return false;
-            // This one text says "to device".
-            TBN_LOG_ERROR(kTag, "did cancel to request for export site data to device: '<{}> {}'",
-                          show(info.bleId), show(info.name));
-            return true;
-        };
-        auto fail = [&](const std::shared_ptr<TBNError>& error) {
-            if (completion) completion(nullptr, nullptr, error);
-        };
-        bool wasApproved = false;
-        try {
-            TBN_LOG_INFO(kTag, "request for export site data from device: '<{}> {}'",
-                         show(info.bleId), show(info.name));
-            if (cancelled()) return;
-            auto request = std::make_shared<TBNRequestForExportSiteDataRequest>();
-            request->setInfo(self->options_.nextRequest());
-            request->setAuth(self->clientAuth());
-            request->setDestination(0);
-            request->setDestinationDetail(destinationDetail);
-            request->setDestinationName(destinationName);
-            if (cancelled()) return;
-
-            auto response = self->createMobileStorageServiceWithTransportFactory(transport)
-                                ->requestForExportSiteData(request);
-            logInfo(response);
-            auto error = errorOf(response);
-            if (!response) error = TBNErrors::internalException(std::string("no answer"));
-            if (approved) approved(error);
-            wasApproved = !error;
-            if (error) {
-                TBN_LOG_ERROR(
-                    kTag,
-                    "did fail to request for export site data from device: '<{}> {}' with error: "
-                    "{}",
-                    show(info.bleId), show(info.name), errorText(error));
-                self->processingError(error);
-                return;
-            }
-
-            TBN_LOG_INFO(kTag, "export site data from device: '<{}> {}'", show(info.bleId),
-                         show(info.name));
-            if (cancelled()) return;
-            auto exportRequest = std::make_shared<TBNExportSiteDataRequest>();
-            exportRequest->setInfo(self->options_.nextRequest());
-            exportRequest->setAuth(self->clientAuth());
-            exportRequest->setToken(response->token());
-            if (cancelled()) return;
-
-            auto exportResponse =
-                self->createMobileStorageServiceWithTransportFactory(transport)->exportSiteData(
-                    exportRequest);
-            logInfo(exportResponse);
-            auto exportError = errorOf(exportResponse);
-            if (!exportResponse)
-                exportError = TBNErrors::internalException(std::string("no answer"));
-            if (exportError) {
-                fail(exportError);
-                TBN_LOG_ERROR(kTag,
-                              "did fail to export site data from device: '<{}> {}' with error: {}",
-                              show(info.bleId), show(info.name), errorText(exportError));
-                self->processingError(exportError);
-                return;
-            }
-
-            const int32_t type = exportResponse->typeSerialize();
-            if (type != 0 && type != 1) {
-                // Nothing of the vault could be read: an empty file would pass for a
-                // successful export of an empty vault.
-                TBN_LOG_ERROR(kTag, "unknown typeSerialize {} from device: '<{}> {}'", type,
-                              show(info.bleId), show(info.name));
-                fail(unsupportedDataError());
-                return;
-            }
-            std::shared_ptr<TBNSiteDataCollection> collection;
-            try {
-                collection = recordsFromExportPayload(
-                    type, exportResponse->serializedRecords().value_or(Bytes{}));
-            } catch (const std::exception& e) {
-                // A part of the vault is not a complete export.
-                logThrow(e);
-                fail(TBNErrors::internalException(e));
-                return;
-            }
-            if (completion) completion(collection->records(), collection->u2fRecords(), nullptr);
-        } catch (const std::exception& e) {
-            TBN_LOG_ERROR(kTag,
-                          "did fail to export site data from device: '<{}> {}' with exception: {}",
-                          show(info.bleId), show(info.name), e.what());
-            if (!wasApproved) {
-                if (approved) approved(TBNErrors::internalException(e));
-            } else {
-                fail(TBNErrors::internalException(e));
-            }
-        }
-    });
-    TBN_LOG_DEBUG_END(kTag);
-}
-
-void TBNThriftRemoteMobileSevice::cancelExport() {
-    needCancelExport_ = true;
 }
 
 // ---- U2F forwarding -------------------------------------------------------------------
@@ -850,51 +554,50 @@ std::optional<Bytes> TBNThriftRemoteMobileSevice::forwardYubikey(bool registerin
             if (!record) {
                 TBN_LOG_DEBUG(kTag, "deviceInfo == nil  ({})", show(bleId));
             } else {
-                try {
-                    TBN_LOG_INFO(kTag, "{} YubiKey on device: '<{}> {}'", what,
-                                 show(record->hardwareId()), show(record->name()));
-                    auto client = self->createMobileStorageServiceWithTransportFactory(transport);
-                    std::shared_ptr<TBNError> error;
-                    std::optional<Bytes> responseRaw;
-                    if (registering) {
-                        auto request = std::make_shared<TBNRegisterYubikeyRequest>();
-                        request->setInfo(self->options_.nextRequest());
-                        request->setAuth(self->clientAuth());
-                        request->setRequestRaw(raw);
-                        auto response = client->registerYubikey(request);
-                        logInfo(response);
-                        error = errorOf(response);
-                        if (response) responseRaw = response->responseRaw();
-                    } else {
-                        auto request = std::make_shared<TBNAuthenticationYubikeyRequest>();
-                        request->setInfo(self->options_.nextRequest());
-                        request->setAuth(self->clientAuth());
-                        request->setRequestRaw(raw);
-                        auto response = client->authenticationYubikey(request);
-                        logInfo(response);
-                        error = errorOf(response);
-                        if (response) responseRaw = response->responseRaw();
-                    }
-                    if (error) {
-                        TBN_LOG_ERROR(kTag,
-                                      "did fail to {} YubiKey on device: '<{}> {}' with error: {}",
-                                      what, show(record->hardwareId()), show(record->name()),
-                                      errorText(error));
-                        self->processingError(error);
-                    } else if (responseRaw) {
-                        TBN_LOG_INFO(kTag, "did {} YubiKey on device: '<{}> {}'", what,
+                callPhone(
+                    fmt::format("did fail to {} YubiKey on device", what), record->hardwareId(),
+                    record->name(), [&] {
+                        TBN_LOG_INFO(kTag, "{} YubiKey on device: '<{}> {}'", what,
                                      show(record->hardwareId()), show(record->name()));
-                        TBN_LOG_DEBUG(kTag, "<: {} = {} :>", "response.responseRaw.length",
-                                      responseRaw->size());
-                        answer = std::move(responseRaw);
-                    } else {
-                        TBN_LOG_INFO(kTag, "responseRaw == nil ({})", show(bleId));
-                    }
-                } catch (const std::exception& e) {
-                    TBN_LOG_ERROR(kTag,
-                                  "did fail to {} YubiKey on device: '<{}> {}' with exception: {}",
-                                  what, show(record->hardwareId()), show(record->name()), e.what());
-                }
+                        auto client =
+                            self->createMobileStorageServiceWithTransportFactory(transport);
+                        std::shared_ptr<TBNError> error;
+                        std::optional<Bytes> responseRaw;
+                        if (registering) {
+                            auto request = std::make_shared<TBNRegisterYubikeyRequest>();
+                            request->setInfo(self->options_.nextRequest());
+                            request->setAuth(self->clientAuth());
+                            request->setRequestRaw(raw);
+                            auto response = client->registerYubikey(request);
+                            logInfo(response);
+                            error = errorOf(response);
+                            if (response) responseRaw = response->responseRaw();
+                        } else {
+                            auto request = std::make_shared<TBNAuthenticationYubikeyRequest>();
+                            request->setInfo(self->options_.nextRequest());
+                            request->setAuth(self->clientAuth());
+                            request->setRequestRaw(raw);
+                            auto response = client->authenticationYubikey(request);
+                            logInfo(response);
+                            error = errorOf(response);
+                            if (response) responseRaw = response->responseRaw();
+                        }
+                        if (error) {
+                            TBN_LOG_ERROR(
+                                kTag, "did fail to {} YubiKey on device: '<{}> {}' with error: {}",
+                                what, show(record->hardwareId()), show(record->name()),
+                                errorText(error));
+                            self->processingError(error);
+                        } else if (responseRaw) {
+                            TBN_LOG_INFO(kTag, "did {} YubiKey on device: '<{}> {}'", what,
+                                         show(record->hardwareId()), show(record->name()));
+                            TBN_LOG_DEBUG(kTag, "<: {} = {} :>", "response.responseRaw.length",
+                                          responseRaw->size());
+                            answer = std::move(responseRaw);
+                        } else {
+                            TBN_LOG_INFO(kTag, "responseRaw == nil ({})", show(bleId));
+                        }
+                    });
             }
         }
         slot->fulfil(std::move(answer));

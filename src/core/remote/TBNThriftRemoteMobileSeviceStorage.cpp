@@ -1,6 +1,7 @@
 // The extensions' storage calls, forwarded to the paired phone with the Mac's credentials.
 #include <exception>
 
+#include "core/remote/RemoteCallSkeleton.h"
 #include "core/remote/TBNThriftRemoteMobileSevice.h"
 #include "protocol/site/HostPath.h"
 #include "runtime/AfterReply.h"
@@ -10,16 +11,9 @@ namespace lumvane {
 
 namespace {
 
-constexpr const char* kTag = "core|thrift";
-
-std::string idText(const std::optional<std::string>& text) {
-    return text.value_or("(null)");
-}
-
-template <class Response>
-std::shared_ptr<TBNError> errorOf(const std::shared_ptr<Response>& response) {
-    return response && response->info() ? response->info()->error() : nullptr;
-}
+using remotecall::errorOf;
+using remotecall::kTag;
+using remotecall::show;
 
 // Shared by a call and its 5 s timer: a notice that the timer shows is always hidden by
 // the end of the call, whichever comes first.
@@ -56,18 +50,18 @@ std::shared_ptr<Response> TBNThriftRemoteMobileSevice::storageCall(
     try {
         request->setAuth(clientAuth());
         TBN_LOG_INFO(kTag, "->->- {}: {}", name,
-                     idText(request->info() ? request->info()->id() : std::nullopt));
+                     show(request->info() ? request->info()->id() : std::nullopt));
         auto client = createStorageServiceWithTransportFactory(transport);
         response = send(*client, request);
         const auto requestId =
             response && response->info() ? response->info()->requestId() : std::nullopt;
         if (auto error = errorOf(response)) {
-            TBN_LOG_ERROR(kTag, "-<-<- {}: {} - {} {} {}", name, idText(requestId),
-                          error->category(), error->id(), idText(error->debugMessage()));
+            TBN_LOG_ERROR(kTag, "-<-<- {}: {} - {} {} {}", name, show(requestId), error->category(),
+                          error->id(), show(error->debugMessage()));
             if (onError) onError(error);
             processingError(error);
         } else {
-            TBN_LOG_INFO(kTag, "-<-<- {}: {}", name, idText(requestId));
+            TBN_LOG_INFO(kTag, "-<-<- {}: {}", name, show(requestId));
         }
     } catch (const std::exception& e) {
         // C++ exceptions carry no call stack; the line keeps its form without one.

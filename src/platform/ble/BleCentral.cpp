@@ -3,6 +3,7 @@
 #include <cctype>
 #include <deque>
 
+#include "platform/ble/CentralPlumbing.h"
 #include "runtime/DispatchQueue.h"
 
 namespace lumvane::ble {
@@ -42,6 +43,14 @@ std::optional<std::string> canonicalUuid(const std::string& text) {
         return out;
     }
     return std::nullopt;
+}
+
+bool uuidInFilter(const std::vector<std::string>& filter, const std::string& uuid) {
+    if (filter.empty()) return true;
+    for (const auto& f : filter) {
+        if (canonicalUuid(f).value_or(f) == uuid) return true;
+    }
+    return false;
 }
 
 // --- characteristic, service, peripheral ---------------------------------

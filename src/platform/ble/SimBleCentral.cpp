@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/ble/CentralPlumbing.h"
 #include "platform/ble/SimBleWire.h"
 #include "platform/ble/SimSocket.h"
 #include "runtime/DispatchQueue.h"
@@ -89,19 +90,11 @@ std::optional<BleError> errorFor(uint8_t status) {
     return BleError{status, text};
 }
 
-bool inFilter(const std::vector<std::string>& filter, const std::string& uuid) {
-    if (filter.empty()) return true;
-    for (const auto& f : filter) {
-        if (canonicalUuid(f).value_or(f) == uuid) return true;
-    }
-    return false;
-}
-
-class SimCentral : public BleCentral {
+class SimCentral : public CentralPlumbing<SimPeripheral> {
   public:
     SimCentral(SimCentralOptions options, std::weak_ptr<BleCentralDelegate> delegate,
                std::shared_ptr<DispatchQueue> queue)
-        : BleCentral(std::move(delegate), std::move(queue)), options_(std::move(options)) {}
+        : CentralPlumbing(std::move(delegate), std::move(queue)), options_(std::move(options)) {}
 
     ~SimCentral() override {
         std::unique_ptr<FrameConnection> conn;
@@ -147,18 +140,9 @@ class SimCentral : public BleCentral {
     }
 
     // --- BleCentral ---
-    CentralState state() const override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return state_;
-    }
-
     void scanForPeripherals(const std::vector<std::string>& serviceUuids,
                             bool allowDuplicates) override {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (state_ != CentralState::PoweredOn) return;
-            scanning_ = true;
-        }
+        if (!beginScan()) return;
         Message m;
         m.op = Op::ScanStart;
         m.flag = allowDuplicates;
@@ -167,18 +151,10 @@ class SimCentral : public BleCentral {
     }
 
     void stopScan() override {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            scanning_ = false;
-        }
+        endScan();
         Message m;
         m.op = Op::ScanStop;
         send(m);
-    }
-
-    bool isScanning() const override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return scanning_;
     }
 
     void connect(const std::shared_ptr<BlePeripheral>& peripheral, bool) override {
@@ -209,52 +185,13 @@ class SimCentral : public BleCentral {
         send(m);
     }
 
-    std::vector<std::shared_ptr<BlePeripheral>> retrievePeripherals(
-        const std::vector<std::string>& identifiers) override {
-        std::vector<std::shared_ptr<BlePeripheral>> out;
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (const auto& id : identifiers) {
-            auto it = peripherals_.find(id);
-            if (it != peripherals_.end()) out.push_back(it->second);
-        }
-        return out;
-    }
-
     // --- used by SimPeripheral ---
     bool send(const Message& m) {
         std::lock_guard<std::mutex> lock(mutex_);
         return connection_ && connection_->send(m);
     }
 
-    template <class F>
-    void postPeripheral(const std::shared_ptr<SimPeripheral>& p, F f) {
-        post([p, f] {
-            if (auto d = p->delegate()) f(*p, *d);
-        });
-    }
-
   private:
-    template <class F>
-    void postCentral(F f) {
-        std::weak_ptr<BleCentral> weak = weak_from_this();
-        post([weak, f] {
-            auto c = weak.lock();
-            if (!c) return;
-            if (auto d = c->delegate()) f(*c, *d);
-        });
-    }
-
-    void setState(CentralState s) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (state_ == s) return;
-            state_ = s;
-            if (s != CentralState::PoweredOn) scanning_ = false;
-        }
-        postCentral(
-            [](BleCentral& c, BleCentralDelegate& d) { d.centralManagerDidUpdateState(c); });
-    }
-
     void scheduleReattach() {
         std::weak_ptr<SimCentral> weak = self();
         queue()->after(options_.reconnectInterval, [weak] {
@@ -349,7 +286,7 @@ class SimCentral : public BleCentral {
                     auto filter = p->serviceFilter();
                     std::vector<std::shared_ptr<BleService>> list;
                     for (const auto& uuid : m.uuids) {
-                        if (!inFilter(filter, uuid)) continue;
+                        if (!uuidInFilter(filter, uuid)) continue;
                         // Keep service objects already known, as the platform does.
                         auto existing = p->serviceByServiceId(uuid);
                         list.push_back(existing ? existing : std::make_shared<BleService>(uuid, p));
@@ -371,7 +308,7 @@ class SimCentral : public BleCentral {
                     auto filter = p->characteristicFilter(service->uuid());
                     std::vector<std::shared_ptr<BleCharacteristic>> list;
                     for (const auto& info : m.gatt.front().characteristics) {
-                        if (!inFilter(filter, info.uuid)) continue;
+                        if (!uuidInFilter(filter, info.uuid)) continue;
                         auto existing = service->characteristicByCharacteristicId(info.uuid);
                         list.push_back(existing && existing->properties() == info.properties
                                            ? existing
@@ -461,11 +398,7 @@ class SimCentral : public BleCentral {
     }
 
     const SimCentralOptions options_;
-    mutable std::mutex mutex_;
-    std::unique_ptr<FrameConnection> connection_;
-    CentralState state_ = CentralState::Unknown;
-    bool scanning_ = false;
-    std::map<std::string, std::shared_ptr<SimPeripheral>> peripherals_;
+    std::unique_ptr<FrameConnection> connection_;  // under mutex_
 };
 
 void SimPeripheral::discoverServices(const std::vector<std::string>& serviceUuids) {

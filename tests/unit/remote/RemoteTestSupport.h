@@ -24,6 +24,7 @@
 #include <thrift/transport/TVirtualTransport.h>
 
 #include "PhoneSim.h"
+#include "RemoteServiceFixtures.h"
 #include "blec/TBNBlecPeripheralStore.h"
 #include "core/remote/TBNThriftRemoteMobileSevice.h"
 #include "crypto/TBNCryptAES.h"
@@ -37,16 +38,9 @@ namespace lumvane::remotetest {
 namespace fs = std::filesystem;
 using apache::thrift::transport::TTransportException;
 
-// Polls (real time) until the condition holds; for hand-overs between threads, not for
-// the service's own time-outs, which run on the manual clock.
-inline bool eventually(const std::function<bool()>& condition, double seconds = 10) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return condition();
-}
+using remotetesting::eventually;
+using remotetesting::RecordingDelegate;
+using remotetesting::testSettingsKey;
 
 class FakeConnection;
 
@@ -363,55 +357,16 @@ class FakePush : public PushClient {
     FakeClient* client = nullptr;
 };
 
-// Counts what the service asked the application service to show.
-struct RecordingDelegate : TBNThriftRemoteMobileServiceDelegate {
-    std::atomic<int> showExpecting{0}, hideExpecting{0}, notAuthorized{0}, showWaiting{0},
-        hideWaiting{0}, accessDenied{0}, accessTimeout{0}, firstFill{0}, updatedDeviceId{0};
-    void remoteMobileShowExpectingPopover(Service&) override { ++showExpecting; }
-    void remoteMobileHideExpectingPopover(Service&) override { ++hideExpecting; }
-    void remoteMobileShowClientNotAuthorized(Service&) override { ++notAuthorized; }
-    void remoteMobileShowWaitingPopover(Service&) override { ++showWaiting; }
-    void remoteMobileHideWaitingPopover(Service&) override { ++hideWaiting; }
-    void remoteMobileAccessDenyToSite(Service&, const std::string&) override { ++accessDenied; }
-    void remoteMobileAccessTimeoutToSite(Service&, const std::string&) override { ++accessTimeout; }
-    void remoteMobileShowFirstFillGuidePopover(Service&) override { ++firstFill; }
-    void remoteMobileShowUpdatedDeviceIdForPairedDevice(Service&) override { ++updatedDeviceId; }
-};
-
-inline Bytes testSettingsKey() {
-    return Bytes(32, 0x5A);
-}
-
 // A settings folder of its own, the simulated phone, the fakes and the service.
 class RemoteFixture : public ::testing::Test {
   protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() / ("lumvane-remote-" + std::to_string(::getpid()) + "-" +
-                                             std::to_string(counter()++));
-        fs::create_directories(root_);
-        TBNSettings::Options o;
-        o.clock = clock_;
-        o.bundleVersion = "1.0.0.0";
-        settings_ = TBNSettings::create(o);
-        settings_->loadBySettingsClass(root_ / TBNSettings::kSettingsFileName);
-        settings_->decryptEncryptedSettingsByKey(testSettingsKey());
-        settings_->upgrade();
-        settings_->setClientId(std::string("MAC-CLIENT-ID"));
+        root_ = remotetesting::freshTestFolder("lumvane-remote");
+        settings_ = remotetesting::makeTestSettings(root_, clock_);
         settings_->waitForPendingSaves();
 
         phonesim::VaultContent vault;
-        phonesim::VaultSite site;
-        site.siteUrl = "https://www.example.com/login";
-        site.domain = "example.com";
-        site.displayName = "Example";
-        phonesim::VaultLogin login;
-        login.login = "alice";
-        login.password = "pa55word";
-        phonesim::VaultTwoFactor twoFactor;
-        twoFactor.secret = Bytes{'1', '2', '3', '4', '5', '6', '7', '8', '9', '0'};
-        login.twoFactor = twoFactor;
-        site.logins.push_back(login);
-        vault.sites.push_back(site);
+        vault.sites.push_back(remotetesting::exampleSite("https://www.example.com/login"));
         // The phone knows no client until it approves one.
         vault.clients.emplace_back("SOMEONE-ELSE", "NOT-THE-MAC");
         phonesim::PhoneSimOptions options;
@@ -451,11 +406,8 @@ class RemoteFixture : public ::testing::Test {
     // The phone as paired by an earlier approval: settings, secret and the phone's client
     // list agree; the phone holds the Mac's secret key.
     void pairDirectly() {
-        auto record = std::make_shared<TBNOSXDeviceInfo>(
-            phone_.deviceId(), phone_.bleId, 0, std::string("Test iPhone"),
-            std::string("iPhone9,3"), std::string("0011223344556677"), 80, 2, std::string("10.3.1"),
-            phone_.appVersion, 1, false, false, nullptr, std::string("PHONE-PUBLIC-KEY"));
-        settings_->addPairedDevice(record);
+        settings_->addPairedDevice(remotetesting::pairedPhoneRecord(
+            phone_.deviceId(), phone_.bleId, phone_.appVersion, std::string("PHONE-PUBLIC-KEY")));
         settings_->setClientSecret(std::string("MAC-SECRET"));
         settings_->waitForPendingSaves();
         {
@@ -478,11 +430,6 @@ class RemoteFixture : public ::testing::Test {
             clock_->advance(step);
         }
         return done();
-    }
-
-    static int& counter() {
-        static int n = 0;
-        return n;
     }
 
     fs::path root_;

@@ -23,6 +23,7 @@
 
 #include "PhoneLinkHarness.h"
 #include "PhoneSim.h"
+#include "RemoteServiceFixtures.h"
 #include "blec/BLECThriftTransport.h"
 #include "blec/TBNBlecPeripheralStore.h"
 #include "core/remote/TBNThriftRemoteMobileSevice.h"
@@ -36,16 +37,7 @@ namespace lumvane::remotecalls {
 
 namespace fs = std::filesystem;
 
-// Polls (real time) until the condition holds: for hand-overs between threads and the
-// link, never for the service's own time-outs, which run on the manual clock.
-inline bool eventually(const std::function<bool()>& condition, double seconds = 15) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return condition();
-}
+using remotetesting::eventually;
 
 // The link's connection to the phone, as the service sees it.
 class HarnessTransport : public RemotePhoneTransport {
@@ -207,19 +199,9 @@ class CallsFixture : public ::testing::Test {
     static constexpr const char* kBleId = "5A:12:9C:00:00:07";
 
     void SetUp() override {
-        static std::atomic<int> counter{0};
-        root_ = fs::temp_directory_path() /
-                ("lumvane-calls-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-        fs::create_directories(root_);
-        TBNSettings::Options o;
-        o.clock = clock_;
-        o.bundleVersion = "1.0.0.0";
-        settings_ = TBNSettings::create(o);
-        settings_->loadBySettingsClass(root_ / TBNSettings::kSettingsFileName);
-        settings_->decryptEncryptedSettingsByKey(Bytes(32, 0x5A));
-        settings_->upgrade();
-        settings_->setClientId(std::string("MAC-CLIENT-ID"));
-        settings_->setClientSecret(std::string("MAC-SECRET"));
+        root_ = remotetesting::freshTestFolder("lumvane-calls");
+        settings_ = remotetesting::makeTestSettings(root_, clock_);
+        settings_->setClientSecret(std::string(remotetesting::kMacClientSecret));
 
         ASSERT_TRUE(air_.start());
         phonesim::PhoneSimOptions po;
@@ -235,11 +217,8 @@ class CallsFixture : public ::testing::Test {
         connection_ = link_->connect(phone_->deviceId());
         ASSERT_TRUE(connection_);
 
-        auto record = std::make_shared<TBNOSXDeviceInfo>(
-            phone_->deviceId(), std::string(kBleId), 0, std::string("Test iPhone"),
-            std::string("iPhone9,3"), std::string("0011223344556677"), 80, 2, std::string("10.3.1"),
-            std::string("1.2.0"), 1, false, false, nullptr, std::string("PHONE-PUBLIC-KEY"));
-        settings_->addPairedDevice(record);
+        settings_->addPairedDevice(remotetesting::pairedPhoneRecord(
+            phone_->deviceId(), kBleId, std::string("1.2.0"), std::string("PHONE-PUBLIC-KEY")));
         settings_->waitForPendingSaves();
 
         transport_ = std::make_shared<HarnessTransport>(connection_, kBleId, phone_->deviceId());
@@ -264,19 +243,9 @@ class CallsFixture : public ::testing::Test {
     // One site with a login and its two-factor secret; the Mac is a known client.
     virtual phonesim::VaultContent vaultContent() {
         phonesim::VaultContent vault;
-        phonesim::VaultSite site;
-        site.siteUrl = "https://www.example.com";
-        site.domain = "example.com";
-        site.displayName = "Example";
+        auto site = remotetesting::exampleSite("https://www.example.com");
         site.updateTimeStamp = 1700000100;
         site.formUrls = {"https://www.example.com/login"};
-        phonesim::VaultLogin login;
-        login.login = "alice";
-        login.password = "pa55word";
-        phonesim::VaultTwoFactor twoFactor;
-        twoFactor.secret = Bytes{'1', '2', '3', '4', '5', '6', '7', '8', '9', '0'};
-        login.twoFactor = twoFactor;
-        site.logins.push_back(login);
         vault.sites.push_back(site);
         vault.clients.emplace_back("MAC-CLIENT-ID", "MAC-SECRET");
         return vault;

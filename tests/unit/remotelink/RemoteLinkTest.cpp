@@ -25,6 +25,7 @@
 #include "PhonePairing.h"
 #include "PhoneSim.h"
 #include "PhoneWakeFile.h"
+#include "RemoteServiceFixtures.h"
 #include "blec/TBNBlecPeripheralStore.h"
 #include "core/remote/BlecPhoneLink.h"
 #include "core/remote/TBNThriftRemoteMobileSevice.h"
@@ -46,17 +47,10 @@ namespace fs = std::filesystem;
 using phonesim::PhoneSim;
 
 constexpr const char* kPhoneAddress = "5A:12:9C:00:00:21";
-constexpr const char* kMacClientId = "MAC-CLIENT-ID";
 
-// Real-time polling for hand-overs between threads; never for the service's time-outs.
-bool eventually(const std::function<bool()>& condition, double seconds = 15) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return condition();
-}
+using remotetesting::eventually;
+using remotetesting::kMacClientId;
+using Recorder = remotetesting::RecordingDelegate;
 
 std::shared_ptr<TBNRequestInfo> info(const std::string& id) {
     auto i = std::make_shared<TBNRequestInfo>();
@@ -79,13 +73,6 @@ std::string pairingUrl(const std::string& token, const Bytes& key) {
            "&auth=" + base64Encode(std::string(sealed.begin(), sealed.end()));
 }
 
-struct Recorder : TBNThriftRemoteMobileServiceDelegate {
-    std::atomic<int> showExpecting{0}, hideExpecting{0}, notAuthorized{0};
-    void remoteMobileShowExpectingPopover(Service&) override { ++showExpecting; }
-    void remoteMobileHideExpectingPopover(Service&) override { ++hideExpecting; }
-    void remoteMobileShowClientNotAuthorized(Service&) override { ++notAuthorized; }
-};
-
 class RemoteLinkTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -98,29 +85,11 @@ class RemoteLinkTest : public ::testing::Test {
         air_ = std::make_unique<ble::sim::SimBleAir>(socket_);
         ASSERT_TRUE(air_->start());
 
-        TBNSettings::Options o;
-        o.clock = clock_;
-        o.bundleVersion = "1.0.0.0";
-        settings_ = TBNSettings::create(o);
-        settings_->loadBySettingsClass(root_ / TBNSettings::kSettingsFileName);
-        settings_->decryptEncryptedSettingsByKey(Bytes(32, 0x5A));
-        settings_->upgrade();
-        settings_->setClientId(std::string(kMacClientId));
+        settings_ = remotetesting::makeTestSettings(root_, clock_);
         settings_->waitForPendingSaves();
         store_.setNotifier([](std::function<void()> f) { f(); });
 
-        phonesim::VaultSite site;
-        site.siteUrl = "https://www.example.com/login";
-        site.domain = "example.com";
-        site.displayName = "Example";
-        phonesim::VaultLogin login;
-        login.login = "alice";
-        login.password = "pa55word";
-        phonesim::VaultTwoFactor twoFactor;
-        twoFactor.secret = Bytes{'1', '2', '3', '4', '5', '6', '7', '8', '9', '0'};
-        login.twoFactor = twoFactor;
-        site.logins.push_back(login);
-        vault_.sites.push_back(site);
+        vault_.sites.push_back(remotetesting::exampleSite("https://www.example.com/login"));
         // The phone knows no client of this Mac until it approves one.
         vault_.clients.emplace_back("SOMEONE-ELSE", "NOT-THE-MAC");
     }
@@ -184,11 +153,8 @@ class RemoteLinkTest : public ::testing::Test {
 
     // A pairing made earlier: settings, the phone's client list and its link key agree.
     void pairDirectly() {
-        auto record = std::make_shared<TBNOSXDeviceInfo>(
-            phone_->deviceId(), std::string(kPhoneAddress), 0, std::string("Test iPhone"),
-            std::string("iPhone9,3"), std::string("0011223344556677"), 80, 2, std::string("10.3.1"),
-            std::string("1.2.0"), 1, false, false, nullptr, std::nullopt);
-        settings_->addPairedDevice(record);
+        settings_->addPairedDevice(remotetesting::pairedPhoneRecord(
+            phone_->deviceId(), kPhoneAddress, std::string("1.2.0"), std::nullopt));
         settings_->setClientSecret(std::string("MAC-SECRET"));
         settings_->waitForPendingSaves();
         {

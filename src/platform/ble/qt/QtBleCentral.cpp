@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/ble/CentralPlumbing.h"
 #include "platform/ble/qt/QtBleMapping.h"
 #include "runtime/DispatchQueue.h"
 
@@ -242,10 +243,10 @@ class QtPeripheral : public BlePeripheral {
     std::weak_ptr<QtCentral> central_;
 };
 
-class QtCentral : public BleCentral {
+class QtCentral : public CentralPlumbing<QtPeripheral> {
   public:
     QtCentral(std::weak_ptr<BleCentralDelegate> delegate, std::shared_ptr<DispatchQueue> queue)
-        : BleCentral(std::move(delegate), std::move(queue)), qt_(QtThread::acquire()) {}
+        : CentralPlumbing(std::move(delegate), std::move(queue)), qt_(QtThread::acquire()) {}
 
     ~QtCentral() override {
         std::vector<std::shared_ptr<QtPeripheral>> peripherals;
@@ -295,36 +296,19 @@ class QtCentral : public BleCentral {
     }
 
     // --- BleCentral ---
-    CentralState state() const override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return state_;
-    }
-
     void scanForPeripherals(const std::vector<std::string>& serviceUuids,
                             bool allowDuplicates) override {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (state_ != CentralState::PoweredOn) return;
-            scanning_ = true;
-        }
+        if (!beginScan()) return;
         onQt([serviceUuids, allowDuplicates](QtCentral& c) {
             c.startScanOnThread(serviceUuids, allowDuplicates);
         });
     }
 
     void stopScan() override {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            scanning_ = false;
-        }
+        endScan();
         onQt([](QtCentral& c) {
             if (c.agent_ && c.agent_->isActive()) c.agent_->stop();
         });
-    }
-
-    bool isScanning() const override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return scanning_;
     }
 
     void connect(const std::shared_ptr<BlePeripheral>& peripheral, bool) override {
@@ -341,30 +325,12 @@ class QtCentral : public BleCentral {
         onQt([p](QtCentral& c) { c.cancelOnThread(p); });
     }
 
-    std::vector<std::shared_ptr<BlePeripheral>> retrievePeripherals(
-        const std::vector<std::string>& identifiers) override {
-        std::vector<std::shared_ptr<BlePeripheral>> out;
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (const auto& id : identifiers) {
-            auto it = peripherals_.find(id);
-            if (it != peripherals_.end()) out.push_back(it->second);
-        }
-        return out;
-    }
-
     // --- used by the peripherals ---
     template <class F>
     void onQt(F f) {
         std::weak_ptr<QtCentral> weak = self();
         qt_->run([weak, f] {
             if (auto c = weak.lock()) f(*c);
-        });
-    }
-
-    template <class F>
-    void postPeripheral(const std::shared_ptr<QtPeripheral>& p, F f) {
-        post([p, f] {
-            if (auto d = p->delegate()) f(*p, *d);
         });
     }
 
@@ -423,27 +389,6 @@ class QtCentral : public BleCentral {
         auto it = peripherals_.find(peripheral->identifier());
         if (it == peripherals_.end() || it->second != peripheral) return nullptr;
         return it->second;
-    }
-
-    template <class F>
-    void postCentral(F f) {
-        std::weak_ptr<BleCentral> weak = weak_from_this();
-        post([weak, f] {
-            auto c = weak.lock();
-            if (!c) return;
-            if (auto d = c->delegate()) f(*c, *d);
-        });
-    }
-
-    void setState(CentralState s) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (state_ == s) return;
-            state_ = s;
-            if (s != CentralState::PoweredOn) scanning_ = false;
-        }
-        postCentral(
-            [](BleCentral& c, BleCentralDelegate& d) { d.centralManagerDidUpdateState(c); });
     }
 
     // --- Qt thread ---
@@ -633,12 +578,7 @@ class QtCentral : public BleCentral {
         std::vector<std::shared_ptr<BleService>> list;
         for (const auto& u : p->controller->services()) {
             const std::string text = uuidText(u);
-            if (!p->serviceFilter.empty()) {
-                bool want = false;
-                for (const auto& f : p->serviceFilter)
-                    want = want || canonicalUuid(f).value_or(f) == text;
-                if (!want) continue;
-            }
+            if (!uuidInFilter(p->serviceFilter, text)) continue;
             // Keep service objects already known, as the platform does.
             auto existing = p->serviceByServiceId(text);
             list.push_back(existing ? existing : std::make_shared<BleService>(text, p));
@@ -711,12 +651,7 @@ class QtCentral : public BleCentral {
         std::vector<std::shared_ptr<BleCharacteristic>> list;
         for (const auto& qc : r.service->characteristics()) {
             const std::string text = uuidText(qc.uuid());
-            if (!r.characteristicFilter.empty()) {
-                bool want = false;
-                for (const auto& f : r.characteristicFilter)
-                    want = want || canonicalUuid(f).value_or(f) == text;
-                if (!want) continue;
-            }
+            if (!uuidInFilter(r.characteristicFilter, text)) continue;
             const uint32_t props = characteristicProperties(qc.properties());
             auto existing = service->characteristicByCharacteristicId(text);
             list.push_back(existing && existing->properties() == props
@@ -821,10 +756,6 @@ class QtCentral : public BleCentral {
     }
 
     std::shared_ptr<QtThread> qt_;
-    mutable std::mutex mutex_;
-    CentralState state_ = CentralState::Unknown;
-    bool scanning_ = false;
-    std::map<std::string, std::shared_ptr<QtPeripheral>> peripherals_;
 
     // Qt thread only.
     QBluetoothLocalDevice* local_ = nullptr;
