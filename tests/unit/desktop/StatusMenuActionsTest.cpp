@@ -28,7 +28,7 @@
 
 #include "app/StartupSteps.h"
 #include "app/desktop/AppDelegate.h"
-#include "app/shell/QtMainLoop.h"
+#include "platform/qt/QtMainLoop.h"
 #include "core/pasteboard/Pasteboard.h"
 #include "core/remote/TBNThriftRemoteMobileSevice.h"
 #include "core/service/TBNServiceHandlers.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/shell/ServiceHTTPClient.h"
+#include "servicelayer/ServiceHTTPClient.h"
 
 namespace lumvane {
 

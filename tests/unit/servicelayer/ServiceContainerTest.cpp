@@ -1,4 +1,4 @@
-#include "app/shell/ServiceContainer.h"
+#include "servicelayer/ServiceContainer.h"
 
 #include <gtest/gtest.h>
 
@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "FakeServiceHTTPClient.h"
-#include "app/shell/AppAssembly.h"
-#include "app/shell/ApplicationRating.h"
-#include "app/shell/LocationAccessibility.h"
-#include "app/shell/ServicePrint.h"
+#include "servicelayer/AppAssembly.h"
+#include "servicelayer/ApplicationRating.h"
+#include "servicelayer/LocationAccessibility.h"
+#include "servicelayer/ServicePrint.h"
 
 namespace lumvane {
 namespace {

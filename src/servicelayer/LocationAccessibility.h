@@ -10,7 +10,7 @@
 #include <set>
 #include <string>
 
-#include "app/shell/ServiceHTTPClient.h"
+#include "servicelayer/ServiceHTTPClient.h"
 
 namespace lumvane {
 

@@ -1,6 +1,6 @@
-#include "app/shell/ApplicationRating.h"
+#include "servicelayer/ApplicationRating.h"
 
-#include "app/shell/ServicePrint.h"
+#include "servicelayer/ServicePrint.h"
 #include "lumvane/Version.h"
 
 namespace lumvane {

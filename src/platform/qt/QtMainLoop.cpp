@@ -1,4 +1,4 @@
-#include "app/shell/QtMainLoop.h"
+#include "platform/qt/QtMainLoop.h"
 
 #include <QCoreApplication>
 #include <QThread>

@@ -1,6 +1,6 @@
-#include "app/shell/ServiceLayerBridges.h"
+#include "servicelayer/ServiceLayerBridges.h"
 
-#include "app/shell/AppAssembly.h"
+#include "servicelayer/AppAssembly.h"
 #include "settings/LocationZone.h"
 
 namespace lumvane {

@@ -1,7 +1,7 @@
-#include "app/shell/AppAssembly.h"
+#include "servicelayer/AppAssembly.h"
 
-#include "app/shell/ApplicationRating.h"
-#include "app/shell/LocationAccessibility.h"
+#include "servicelayer/ApplicationRating.h"
+#include "servicelayer/LocationAccessibility.h"
 
 namespace lumvane {
 

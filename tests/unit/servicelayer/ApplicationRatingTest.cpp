@@ -1,9 +1,9 @@
-#include "app/shell/ApplicationRating.h"
+#include "servicelayer/ApplicationRating.h"
 
 #include <gtest/gtest.h>
 
 #include "FakeServiceHTTPClient.h"
-#include "app/shell/ServicePrint.h"
+#include "servicelayer/ServicePrint.h"
 
 namespace lumvane {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "app/shell/ServiceContainer.h"
-#include "app/shell/ServiceHTTPClient.h"
+#include "servicelayer/ServiceContainer.h"
+#include "servicelayer/ServiceHTTPClient.h"
 
 namespace lumvane {
 

@@ -1,8 +1,8 @@
-#include "app/shell/LocationAccessibility.h"
+#include "servicelayer/LocationAccessibility.h"
 
 #include <condition_variable>
 
-#include "app/shell/ServicePrint.h"
+#include "servicelayer/ServicePrint.h"
 
 namespace lumvane {
 

@@ -1,10 +1,10 @@
-#include "app/shell/ServiceLayerBridges.h"
+#include "servicelayer/ServiceLayerBridges.h"
 
 #include <gtest/gtest.h>
 
 #include "FakeServiceHTTPClient.h"
-#include "app/shell/AppAssembly.h"
-#include "app/shell/ServicePrint.h"
+#include "servicelayer/AppAssembly.h"
+#include "servicelayer/ServicePrint.h"
 
 namespace lumvane {
 namespace {

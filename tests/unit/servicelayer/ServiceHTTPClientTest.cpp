@@ -1,4 +1,4 @@
-#include "app/shell/ServiceHTTPClient.h"
+#include "servicelayer/ServiceHTTPClient.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>

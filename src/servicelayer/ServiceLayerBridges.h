@@ -6,9 +6,9 @@
 #include <memory>
 #include <optional>
 
-#include "app/shell/ApplicationRating.h"
-#include "app/shell/LocationAccessibility.h"
-#include "app/shell/ServiceContainer.h"
+#include "servicelayer/ApplicationRating.h"
+#include "servicelayer/LocationAccessibility.h"
+#include "servicelayer/ServiceContainer.h"
 
 namespace lumvane {
 

@@ -1,4 +1,4 @@
-#include "app/shell/ServicePrint.h"
+#include "servicelayer/ServicePrint.h"
 
 #include <cstdio>
 #include <mutex>

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/shell/ServiceHTTPClient.h"
+#include "servicelayer/ServiceHTTPClient.h"
 
 namespace lumvane::test {
 

@@ -1,4 +1,4 @@
-#include "app/shell/LocationAccessibility.h"
+#include "servicelayer/LocationAccessibility.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "FakeServiceHTTPClient.h"
-#include "app/shell/ServicePrint.h"
+#include "servicelayer/ServicePrint.h"
 
 namespace lumvane {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/shell/ServiceHTTPClient.h"
+#include "servicelayer/ServiceHTTPClient.h"
 
 #include <httplib.h>
 

@@ -1,4 +1,4 @@
-#include "app/shell/ServiceContainer.h"
+#include "servicelayer/ServiceContainer.h"
 
 namespace lumvane {
 

@@ -1,4 +1,4 @@
-#include "app/shell/QRCodeGenerator.h"
+#include "ui/QRCodeGenerator.h"
 
 #include <qrencode.h>
 

@@ -1,4 +1,4 @@
-#include "app/shell/LocalizationExtensions.h"
+#include "ui/LocalizationExtensions.h"
 
 #include <gtest/gtest.h>
 #include <QApplication>
