@@ -37,7 +37,7 @@
 #include "idl/settings.h"
 #include "runtime/TBNWaitManager.h"
 #include "settings/TBNSettings.h"
-#include "ui/MorePages.h"
+#include "ui/Pages.h"
 #include "ui/PageEnvironment.h"
 #include "ui/UserInterface.h"
 

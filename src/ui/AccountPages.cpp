@@ -1,10 +1,6 @@
-#include "ui/Pages.h"
+#include "ui/AccountPages.h"
 
 #include <QComboBox>
-#include <QDate>
-#include <QDir>
-#include <QEvent>
-#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QProgressBar>
@@ -12,36 +8,21 @@
 
 #include "idl/settings.h"
 #include "runtime/TBNUtil.h"
-#include "runtime/log/TBNLogger.h"
 #include "settings/TBNSettings.h"
 #include "ui/PageEnvironment.h"
 #include "ui/SettingsObserver.h"
-#include "ui/TBNUIHelper.h"
 
 namespace lumvane {
 
+using namespace pagewidgets;
+
 namespace {
-
-constexpr const char* kTag = "ui|popover";
-constexpr double kFade = 0.3;
-
-QHBoxLayout* buttonRow(std::initializer_list<QWidget*> buttons) {
-    auto* row = new QHBoxLayout;
-    row->setSpacing(ui::kPageSpacing);
-    row->addStretch(1);
-    for (QWidget* b : buttons) row->addWidget(b);
-    return row;
-}
 
 bool firstPhoneOnline() {
     TBNSettings* settings = ui::environment().settings;
     if (!settings) return false;
     auto device = settings->firstPairedDevice();
     return device && device->online();
-}
-
-QString fromStd(const std::optional<std::string>& text) {
-    return text ? QString::fromStdString(*text) : QString();
 }
 
 // The page style draws the box without the platform's drop-down button, whose square
@@ -65,104 +46,6 @@ class ArrowComboBox : public QComboBox {
 };
 
 }  // namespace
-
-// ---- Fading page ----------------------------------------------------------------------
-
-TBNFadingPage::TBNFadingPage(QWidget* parent) : TBNPopoverViewController(parent) {
-    setObjectName("page");
-    ui::applyPageStyle(this);
-    setFixedWidth(ui::kPageWidth);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    pageBox = new QFrame(this);
-    // The box, not the first text field, takes the focus when the window opens: a field
-    // that takes the focus counts as the user's touch.
-    pageBox->setFocusPolicy(Qt::StrongFocus);
-    auto* box = new QVBoxLayout(pageBox);
-    box->setContentsMargins(ui::kPageMargin, ui::kPageMargin, ui::kPageMargin, ui::kPageMargin);
-    box->setSpacing(ui::kPageSpacing);
-    outer->addWidget(pageBox);
-    pageBox->installEventFilter(this);
-    // Shown by the fade-in once the page is on screen.
-    pageBox->hide();
-}
-
-QVBoxLayout* TBNFadingPage::content() const {
-    return static_cast<QVBoxLayout*>(pageBox->layout());
-}
-
-bool TBNFadingPage::event(QEvent* event) {
-    if (event->type() == QEvent::LayoutRequest) fitHostLater();
-    return TBNPopoverViewController::event(event);
-}
-
-bool TBNFadingPage::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == pageBox && event->type() == QEvent::LayoutRequest) fitHostLater();
-    return TBNPopoverViewController::eventFilter(watched, event);
-}
-
-void TBNFadingPage::fitHostLater() {
-    if (fitPending_) return;
-    fitPending_ = true;
-    // Once the layouts have settled.
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            fitPending_ = false;
-            fitHostToContent();
-        },
-        Qt::QueuedConnection);
-}
-
-void TBNFadingPage::fitHostToContent() {
-    // Only while shown: once its hiding has started the window may go at any time.
-    TBNPopoverHost* host = delegate() ? parentPopoverController() : nullptr;
-    if (!host) return;
-    const QSize wanted(width(),
-                       heightForWidth(width()) > 0 ? heightForWidth(width()) : sizeHint().height());
-    if (host->contentSize() != wanted) host->setContentSize(wanted);
-}
-
-QList<QWidget*> TBNFadingPage::fadingViews() const {
-    QList<QWidget*> views{pageBox};
-    views.append(extraFadingViews);
-    return views;
-}
-
-void TBNFadingPage::didShowViewControolerWithTimeAnimation(double seconds) {
-    TBN_LOG_DEBUG(kTag, "{} shown", identifier().toStdString());
-    fadeInViews({pageBox}, seconds, [this] { didFadeIn(); });
-}
-
-void TBNFadingPage::willHideViewControolerWithTimeAnimation(double seconds) {
-    TBN_LOG_DEBUG(kTag, "{} hides", identifier().toStdString());
-    willFadeOut();
-    fadeOutViews(fadingViews(), seconds, [this] {
-        if (!userClosed) closedWithoutAnswer();
-    });
-}
-
-// ---- Site icon ------------------------------------------------------------------------
-
-TBNSiteIconView::TBNSiteIconView(QWidget* parent) : QLabel(parent) {
-    setFixedSize(44, 44);
-    setAlignment(Qt::AlignCenter);
-    setStyleSheet(
-        "background: rgb(242,242,245); border: 1px solid rgb(204,204,204); border-radius: 8px;");
-}
-
-void TBNSiteIconView::showSite(const std::string& siteUrl) {
-    if (!TBNUtil::validateUrl(siteUrl)) {
-        clear();
-        return;
-    }
-    QPointer<TBNSiteIconView> self(this);
-    TBNUIHelper::faviconBySiteUrl(siteUrl, [self](const QPixmap& icon) {
-        if (self) {
-            self->setPixmap(icon.scaled(32, 32, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-        }
-    });
-}
 
 // ---- Choose account -------------------------------------------------------------------
 
@@ -479,247 +362,6 @@ void TBNSaveAccountPopoverViewController::actionHidePasswordButton() {
     passwordSecureTextField->setText(passwordTextField->text());
     passwordSecureTextField->show();
     passwordTextField->hide();
-}
-
-// ---- Guide ----------------------------------------------------------------------------
-
-TBNGuidePopoverViewController::TBNGuidePopoverViewController(bool large, QWidget* parent)
-    : TBNFadingPage(parent), large_(large) {
-    if (large_) setFixedWidth(ui::kPageWidth + 120);
-    titleTextField = ui::titleLabel(ui::text("GUIDE_WELCOME_TITLE"), pageBox);
-    messageTextField = ui::messageLabel(ui::text("GUIDE_WELCOME_MESSAGE"), pageBox);
-    closeButton =
-        new TBNPressButton(ui::text("BUTTON_CLOSE"), pageBox, TBNPressButton::Role::Secondary);
-    content()->addWidget(titleTextField);
-    content()->addWidget(messageTextField);
-    content()->addLayout(buttonRow({closeButton}));
-    connect(closeButton, &QPushButton::clicked, this, [this] { actionCloseButton(); });
-    closeAfter(kSelfCloseSeconds);
-}
-
-void TBNGuidePopoverViewController::updateTitle(const QString& title, const QString& message) {
-    if (!title.isEmpty()) titleTextField->setText(title);
-    if (!message.isEmpty()) messageTextField->setText(message);
-}
-
-void TBNGuidePopoverViewController::actionCloseButton() {
-    userClosed = true;
-    closePage();
-}
-
-// ---- Message --------------------------------------------------------------------------
-
-TBNMessagePopoverViewController::TBNMessagePopoverViewController(QWidget* parent)
-    : TBNFadingPage(parent) {
-    titleTextField = ui::titleLabel(QString(), pageBox);
-    messageTextField = ui::messageLabel(QString(), pageBox);
-    progressIndicator = new QProgressBar(pageBox);
-    progressIndicator->setTextVisible(false);
-    progressIndicator->setRange(0, 0);
-    buttonShort = new TBNPressButton(QString(), pageBox, TBNPressButton::Role::Secondary);
-    buttonLong = new TBNPressButton(QString(), pageBox, TBNPressButton::Role::Secondary);
-    buttonLong->setMinimumWidth(160);
-    content()->addWidget(titleTextField);
-    content()->addWidget(messageTextField);
-    content()->addWidget(progressIndicator);
-    content()->addLayout(buttonRow({buttonShort, buttonLong}));
-    buttonShort->hide();
-    buttonLong->hide();
-    progressIndicator->hide();
-    connect(buttonShort, &QPushButton::clicked, this, [this] { closePage(); });
-    connect(buttonLong, &QPushButton::clicked, this, [this] { closePage(); });
-}
-
-void TBNMessagePopoverViewController::updateTitle(const QString& title, const QString& message,
-                                                  const QString& buttonTitle, bool progress) {
-    if (!title.isEmpty()) titleTextField->setText(title);
-    if (!message.isEmpty()) messageTextField->setText(message);
-    if (!buttonTitle.isEmpty()) {
-        TBNPressButton* button = buttonTitle.size() < 9 ? buttonShort : buttonLong;
-        button->setTitle(buttonTitle);
-        button->setAlternateTitle(buttonTitle);
-        button->show();
-    }
-    progressIndicator->setVisible(progress);
-    progress_ = progress;
-}
-
-void TBNMessagePopoverViewController::didShowViewControolerWithTimeAnimation(double seconds) {
-    TBNFadingPage::didShowViewControolerWithTimeAnimation(seconds);
-    // Counted from the showing, so a page kept waiting in the queue is still read. A page
-    // with progress stays until it is closed from outside.
-    if (!progress_) closeAfter(kSelfCloseSeconds);
-}
-
-// ---- Backup and restore ---------------------------------------------------------------
-
-QString proposedBackupName(const QString& folder, const QDate& today) {
-    const QString base = "lumvane_" + today.toString("yyMMdd");
-    const QDir dir(folder);
-    auto exists = [&](const QString& name) {
-        return QFileInfo::exists(dir.filePath(name + ".lmbk"));
-    };
-    if (!exists(base)) return base;
-    for (int n = 1;; ++n) {
-        const QString name = QString("%1 (%2)").arg(base).arg(n);
-        if (!exists(name)) return name;
-    }
-}
-
-namespace {
-
-struct LocationRow {
-    QLabel* field;
-    TBNPressButton* button;
-};
-
-LocationRow makeLocationRow(QFrame* box, QVBoxLayout* layout) {
-    auto* row = new QHBoxLayout;
-    row->setSpacing(ui::kPageSpacing);
-    auto* field = new QLabel(box);
-    field->setProperty("role", "message");
-    field->setWordWrap(true);
-    field->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    field->setMinimumHeight(30);
-    field->setStyleSheet(
-        "background: rgba(255,255,255,0.10); border-radius: 6px; padding: 4px 8px;");
-    auto* button =
-        new TBNPressButton(ui::text("BUTTON_CHOOSE"), box, TBNPressButton::Role::Secondary);
-    row->addWidget(field, 1);
-    row->addWidget(button);
-    layout->addLayout(row);
-    return {field, button};
-}
-
-void showLocation(QLabel* field, const QString& path) {
-    field->setProperty("path", path);
-    field->setText(path.isEmpty() ? ui::text("BACKUP_NO_LOCATION")
-                                  : QDir::toNativeSeparators(path));
-}
-
-QString locationOf(const QLabel* field) {
-    return field->property("path").toString();
-}
-
-const QString kBackupFilter = "Lumvane backups (*.lmbk);;All files (*)";
-
-}  // namespace
-
-TBNBackupDatabasePopoverViewController::TBNBackupDatabasePopoverViewController(QWidget* parent)
-    : TBNFadingPage(parent) {
-    content()->addWidget(ui::titleLabel(ui::text("BACKUP_TITLE"), pageBox));
-    content()->addWidget(ui::messageLabel(ui::text("BACKUP_MESSAGE"), pageBox));
-    auto row = makeLocationRow(pageBox, content());
-    locationTextField = row.field;
-    selectLocationButton = row.button;
-    cancelButton =
-        new TBNPressButton(ui::text("BUTTON_CANCEL"), pageBox, TBNPressButton::Role::Secondary);
-    backupButton = new TBNPressButton(ui::text("BACKUP_BUTTON"), pageBox);
-    content()->addSpacing(4);
-    content()->addLayout(buttonRow({cancelButton, backupButton}));
-    connect(selectLocationButton, &QPushButton::clicked, this,
-            [this] { actionSelectLocationButton(); });
-    connect(cancelButton, &QPushButton::clicked, this, [this] { actionCancelButton(); });
-    connect(backupButton, &QPushButton::clicked, this, [this] { actionBackupButton(); });
-
-    TBNSettings* settings = ui::environment().settings;
-    const QString folder = settings ? fromStd(settings->backupLocation()) : QString();
-    backupFileName = proposedBackupName(folder, QDate::currentDate());
-    if (!folder.isEmpty()) {
-        showLocation(locationTextField, QDir(folder).filePath(backupFileName + ".lmbk"));
-        backupButton->setEnabled(true);
-    } else {
-        showLocation(locationTextField, {});
-        backupButton->setEnabled(false);
-    }
-    closeAfter(kSelfCloseSeconds);
-}
-
-void TBNBackupDatabasePopoverViewController::actionSelectLocationButton() {
-    TBNSettings* settings = ui::environment().settings;
-    ui::FileQuestion q;
-    q.kind = ui::FileQuestion::Kind::SaveFile;
-    q.title = ui::text("BACKUP_SAVEPANEL_TITLE");
-    q.directory = settings ? fromStd(settings->backupLocation()) : QString();
-    q.proposedName = backupFileName + ".lmbk";
-    q.filter = kBackupFilter;
-    auto path = ui::environment().chooseFile(this, q);
-    if (!path) return;
-    if (settings) settings->setBackupLocation(QFileInfo(*path).absolutePath().toStdString());
-    showLocation(locationTextField, *path);
-    backupButton->setEnabled(true);
-}
-
-void TBNBackupDatabasePopoverViewController::actionBackupButton() {
-    const QString path = locationOf(locationTextField);
-    if (path.isEmpty()) return;
-    answer_.give(path.toStdString());
-    userClosed = true;
-    closePage();
-}
-
-void TBNBackupDatabasePopoverViewController::actionCancelButton() {
-    answer_.give(std::nullopt);
-    userClosed = true;
-    closePage();
-}
-
-TBNRestoreDatabasePopoverViewController::TBNRestoreDatabasePopoverViewController(QWidget* parent)
-    : TBNFadingPage(parent) {
-    content()->addWidget(ui::titleLabel(ui::text("RESTORE_TITLE"), pageBox));
-    content()->addWidget(ui::messageLabel(ui::text("RESTORE_MESSAGE"), pageBox));
-    auto row = makeLocationRow(pageBox, content());
-    locationTextField = row.field;
-    selectLocationButton = row.button;
-    cancelButton =
-        new TBNPressButton(ui::text("BUTTON_CANCEL"), pageBox, TBNPressButton::Role::Secondary);
-    restoreButton = new TBNPressButton(ui::text("RESTORE_BUTTON"), pageBox);
-    content()->addSpacing(4);
-    content()->addLayout(buttonRow({cancelButton, restoreButton}));
-    connect(selectLocationButton, &QPushButton::clicked, this,
-            [this] { actionSelectLocationButton(); });
-    connect(cancelButton, &QPushButton::clicked, this, [this] { actionCancelButton(); });
-    connect(restoreButton, &QPushButton::clicked, this, [this] { actionRestoreButton(); });
-
-    TBNSettings* settings = ui::environment().settings;
-    const QString last = settings ? fromStd(settings->lastBackupFilePath()) : QString();
-    if (!last.isEmpty() && QFileInfo(last).isFile()) {
-        showLocation(locationTextField, last);
-        restoreButton->setEnabled(true);
-    } else {
-        showLocation(locationTextField, {});
-        restoreButton->setEnabled(false);
-    }
-    closeAfter(kSelfCloseSeconds);
-}
-
-void TBNRestoreDatabasePopoverViewController::actionSelectLocationButton() {
-    TBNSettings* settings = ui::environment().settings;
-    ui::FileQuestion q;
-    q.kind = ui::FileQuestion::Kind::OpenFile;
-    q.title = ui::text("RESTORE_LOADPANEL_TITLE");
-    q.directory = settings ? fromStd(settings->backupLocation()) : QString();
-    q.filter = kBackupFilter;
-    auto path = ui::environment().chooseFile(this, q);
-    if (!path) return;
-    showLocation(locationTextField, *path);
-    restoreButton->setEnabled(true);
-    // Choosing a file restores it without a second click.
-    actionRestoreButton();
-}
-
-void TBNRestoreDatabasePopoverViewController::actionRestoreButton() {
-    const QString path = locationOf(locationTextField);
-    if (path.isEmpty()) return;
-    answer_.give(path.toStdString());
-    userClosed = true;
-    closePage();
-}
-
-void TBNRestoreDatabasePopoverViewController::actionCancelButton() {
-    answer_.give(std::nullopt);
-    userClosed = true;
-    closePage();
 }
 
 }  // namespace lumvane
