@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "Config.h"
+#include "webextension/Config.h"
 #include "FuzzScratch.h"
 #include "crypto/TBNCryptAES.h"
 

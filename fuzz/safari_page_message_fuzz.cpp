@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "JSRecords.h"
+#include "webextension/JSRecords.h"
 
 namespace {
 

@@ -1,3 +1,3 @@
-lumvane_fuzz(safari_url_fuzz LABEL safari
+lumvane_fuzz(safari_url_fuzz LABEL webextension
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/safari_url_fuzz.cpp
-  DEPS lumvane_safari nlohmann_json::nlohmann_json)
+  DEPS lumvane_webextension nlohmann_json::nlohmann_json)

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "Config.h"
-#include "SafariURL.h"
+#include "webextension/Config.h"
+#include "webextension/SafariURL.h"
 #include "runtime/Base64.h"
 #include "runtime/Utf8.h"
 

@@ -3,6 +3,8 @@
 # libFuzzer targets share the build) and runs every test, fuzz targets included.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# No library includes from one above it (cheap, so first).
+python3 scripts/check-layers.py
 bash scripts/setup.sh
 
 JOBS=${JOBS:-$(nproc)}  # JOBS=N: at most N compiler runs (and tests) at once

@@ -15,7 +15,7 @@
 #include "app/desktop/DesktopApp.h"
 #include "core/service/TBNUIService.h"
 #include "runtime/TBNWaitManager.h"
-#include "ui/MorePages.h"
+#include "ui/Pages.h"
 #include "ui/UserInterface.h"
 #include "ui/wizard/WizardLauncher.h"
 

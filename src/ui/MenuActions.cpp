@@ -1,6 +1,6 @@
 #include "ui/MenuActions.h"
 
-#include "ui/MorePages.h"
+#include "ui/Pages.h"
 #include "ui/UserInterface.h"
 
 namespace lumvane::ui {

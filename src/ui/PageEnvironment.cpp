@@ -8,7 +8,7 @@
 #include <QStandardPaths>
 #include <QUrl>
 
-#include "app/shell/ServiceLayerBridges.h"
+#include "servicelayer/ServiceLayerBridges.h"
 #include "core/pasteboard/Pasteboard.h"
 #include "lumvane/Version.h"
 #include "runtime/Clock.h"

@@ -3,7 +3,7 @@
 #include <QCoreApplication>
 #include <QThread>
 
-#include "app/shell/LocalizationExtensions.h"
+#include "ui/LocalizationExtensions.h"
 #include "ui/PageEnvironment.h"
 
 namespace lumvane::ui {

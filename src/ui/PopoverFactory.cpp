@@ -2,7 +2,6 @@
 #include <functional>
 #include <map>
 
-#include "ui/MorePages.h"
 #include "ui/Pages.h"
 #include "ui/UserInterface.h"
 

@@ -6,7 +6,6 @@
 #include <QPointer>
 
 #include "runtime/log/TBNLogger.h"
-#include "ui/MorePages.h"
 #include "ui/Pages.h"
 #include "ui/UserInterface.h"
 

@@ -5,7 +5,7 @@
 #include <QPixmap>
 #include <QVBoxLayout>
 
-#include "app/shell/QRCodeGenerator.h"
+#include "ui/QRCodeGenerator.h"
 #include "core/service/TBNService.h"
 #include "runtime/log/TBNLogger.h"
 #include "ui/Controls.h"

@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "app/shell/LocalizationExtensions.h"
+#include "ui/LocalizationExtensions.h"
 #include "extension/handlers/TBNThriftHostService.h"
 #include "runtime/log/TBNLogger.h"
 

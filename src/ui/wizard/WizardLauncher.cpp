@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "app/shell/QtMainLoop.h"
+#include "platform/qt/QtMainLoop.h"
 #include "core/service/TBNService.h"
 #include "runtime/MainLoop.h"
 #include "ui/wizard/WizardFirstRunPages.h"

@@ -17,7 +17,7 @@
 #include <QTextBrowser>
 #include <QVBoxLayout>
 
-#include "app/shell/QRCodeGenerator.h"
+#include "ui/QRCodeGenerator.h"
 #include "ui/DeviceCell.h"
 #include "ui/wizard/WizardDevicePages.h"
 #include "ui/wizard/WizardFirstRunPages.h"

@@ -1,5 +1,5 @@
 // The program's services behind the wizard pages.
-#include "app/shell/ServiceLayerBridges.h"
+#include "servicelayer/ServiceLayerBridges.h"
 #include "core/importexport/ImportExportService.h"
 #include "core/importexport/RemoteImportExportPhone.h"
 #include "core/pasteboard/Pasteboard.h"

@@ -4,7 +4,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include "app/shell/LocalizationExtensions.h"
+#include "ui/LocalizationExtensions.h"
 
 namespace lumvane {
 

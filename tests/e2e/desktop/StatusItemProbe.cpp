@@ -21,7 +21,7 @@
 #include <sstream>
 #include <string>
 
-#include "app/shell/QtMainLoop.h"
+#include "platform/qt/QtMainLoop.h"
 #include "app/desktop/TBNStatusItem.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/shell/QtMainLoop.h"
+#include "platform/qt/QtMainLoop.h"
 #include "app/desktop/QtPasteboard.h"
 #include "app/desktop/TBNStatusItem.h"
 #include "core/pasteboard/Pasteboard.h"

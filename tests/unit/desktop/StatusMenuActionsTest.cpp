@@ -28,7 +28,7 @@
 
 #include "app/StartupSteps.h"
 #include "app/desktop/AppDelegate.h"
-#include "app/shell/QtMainLoop.h"
+#include "platform/qt/QtMainLoop.h"
 #include "core/pasteboard/Pasteboard.h"
 #include "core/remote/TBNThriftRemoteMobileSevice.h"
 #include "core/service/TBNServiceHandlers.h"
@@ -37,7 +37,7 @@
 #include "idl/settings.h"
 #include "runtime/TBNWaitManager.h"
 #include "settings/TBNSettings.h"
-#include "ui/MorePages.h"
+#include "ui/Pages.h"
 #include "ui/PageEnvironment.h"
 #include "ui/UserInterface.h"
 

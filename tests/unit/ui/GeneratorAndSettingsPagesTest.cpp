@@ -11,7 +11,7 @@
 #include "idl/settings.h"
 #include "ui/MenuActions.h"
 #include "ui/MenuItemViews.h"
-#include "ui/MorePages.h"
+#include "ui/Pages.h"
 #include "ui/QRCodeWindow.h"
 #include "ui/TBNUIHelper.h"
 #include "ui/UserInterface.h"

@@ -7,7 +7,7 @@
 #include "UITestSupport.h"
 #include "extension/browser/ChildProcess.h"
 #include "ui/DriverSetup.h"
-#include "ui/MorePages.h"
+#include "ui/Pages.h"
 #include "ui/UserInterface.h"
 
 namespace lumvane::testing {

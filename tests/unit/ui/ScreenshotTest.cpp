@@ -9,7 +9,7 @@
 #include "UITestSupport.h"
 #include "idl/settings.h"
 #include "ui/MenuItemViews.h"
-#include "ui/MorePages.h"
+#include "ui/Pages.h"
 #include "ui/QRCodeWindow.h"
 #include "ui/UserInterface.h"
 

@@ -49,7 +49,7 @@
 #include "ui/wizard/WizardFirstRunPages.h"
 #include "ui/wizard/WizardImportExportPages.h"
 #include "ui/wizard/WizardLauncher.h"
-#include "app/shell/QtMainLoop.h"
+#include "platform/qt/QtMainLoop.h"
 #include "ui/wizard/WizardWindows.h"
 
 using namespace lumvane;

@@ -1,0 +1,80 @@
+#pragma once
+// Backing up and restoring the database: where a backup goes and the two pages that
+// answer the service's question. Main (GUI) thread only.
+#include <QLabel>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/service/TBNUIService.h"
+#include "ui/Controls.h"
+#include "ui/PageSupport.h"
+#include "ui/PageWidgets.h"
+#include "ui/TBNPopoverViewController.h"
+
+class QDate;
+
+namespace lumvane {
+
+// Where a new backup goes: "lumvane_yyMMdd", or with " (1)", " (2)", ... when a backup of
+// that name already is in `folder`. The calendar year, so late December keeps its year.
+QString proposedBackupName(const QString& folder, const QDate& today);
+
+class TBNBackupDatabasePopoverViewController : public TBNFadingPage {
+    Q_OBJECT
+  public:
+    static constexpr double kSelfCloseSeconds = 300;
+    explicit TBNBackupDatabasePopoverViewController(QWidget* parent = nullptr);
+    QString identifier() const override { return "TBNBackupDatabasePopoverViewController"; }
+    bool isPriorityViewController() const override { return true; }
+    void setReply(TBNUIServiceProtocol::RestoreDatabaseReply reply) {
+        answer_.setReply(std::move(reply));
+    }
+
+    void actionSelectLocationButton();
+    void actionBackupButton();
+    void actionCancelButton();
+    QString backupFileName;
+
+    QLabel* locationTextField = nullptr;
+    TBNPressButton* selectLocationButton = nullptr;
+    TBNPressButton* cancelButton = nullptr;
+    TBNPressButton* backupButton = nullptr;
+
+  protected:
+    void closedWithoutAnswer() override { answer_.give(std::nullopt); }
+
+  private:
+    ui::PageAnswer<std::string> answer_;
+};
+
+class TBNRestoreDatabasePopoverViewController : public TBNFadingPage {
+    Q_OBJECT
+  public:
+    static constexpr double kSelfCloseSeconds = 300;
+    explicit TBNRestoreDatabasePopoverViewController(QWidget* parent = nullptr);
+    QString identifier() const override { return "TBNRestoreDatabasePopoverViewController"; }
+    bool isPriorityViewController() const override { return true; }
+    void setReply(TBNUIServiceProtocol::RestoreDatabaseReply reply) {
+        answer_.setReply(std::move(reply));
+    }
+
+    void actionSelectLocationButton();
+    void actionRestoreButton();
+    void actionCancelButton();
+
+    QLabel* locationTextField = nullptr;
+    TBNPressButton* selectLocationButton = nullptr;
+    TBNPressButton* cancelButton = nullptr;
+    TBNPressButton* restoreButton = nullptr;
+
+  protected:
+    void closedWithoutAnswer() override { answer_.give(std::nullopt); }
+
+  private:
+    ui::PageAnswer<std::string> answer_;
+};
+
+}  // namespace lumvane

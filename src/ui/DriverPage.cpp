@@ -1,0 +1,131 @@
+#include "ui/DriverPage.h"
+
+#include <QVBoxLayout>
+
+#include <thread>
+
+#include "idl/settings.h"
+#include "runtime/TBNUtil.h"
+#include "runtime/log/TBNLogger.h"
+#include "settings/TBNSettings.h"
+#include "ui/DriverSetup.h"
+#include "ui/PageEnvironment.h"
+
+namespace lumvane {
+
+using namespace pagewidgets;
+
+namespace {
+
+struct DriverTexts {
+    const char* title;
+    const char* message;
+    const char* button;
+    const char* working;
+};
+
+DriverTexts driverTexts(TBNInstallDriverViewType type) {
+    switch (type) {
+        case TBNInstallDriverViewType::Start:
+            return {"RUN_U2F_DRIVER_TITLE", "RUN_U2F_DRIVER_MESSAGE", "RUN_U2F_DRIVER_BUTTON",
+                    "RUN_U2F_DRIVER_PROCESSING"};
+        case TBNInstallDriverViewType::Update:
+            return {"UPDATE_U2F_DRIVER_TITLE", "UPDATE_U2F_DRIVER_MESSAGE",
+                    "UPDATE_U2F_DRIVER_BUTTON", "UPDATE_U2F_DRIVER_PROCESSING"};
+        case TBNInstallDriverViewType::Install:
+            break;
+    }
+    return {"INSTALL_U2F_DRIVER_TITLE", "INSTALL_U2F_DRIVER_MESSAGE", "INSTALL_U2F_DRIVER_BUTTON",
+            "INSTALL_U2F_DRIVER_PROCESSING"};
+}
+
+}  // namespace
+
+// ---- Install driver -------------------------------------------------------------------
+
+TBNInstallDriverPopoverViewController::TBNInstallDriverPopoverViewController(QWidget* parent)
+    : TBNFadingPage(parent) {
+    titleTextField = ui::titleLabel(QString(), pageBox);
+    messageTextField = ui::messageLabel(QString(), pageBox);
+    updatedTextField = ui::messageLabel(ui::text("U2F_DRIVER_DONE"), pageBox);
+    cancelButton =
+        new TBNPressButton(ui::text("BUTTON_CANCEL"), pageBox, TBNPressButton::Role::Secondary);
+    installButton = new TBNPressButton(QString(), pageBox);
+    closeButton =
+        new TBNPressButton(ui::text("BUTTON_CLOSE"), pageBox, TBNPressButton::Role::Secondary);
+    content()->addWidget(titleTextField);
+    content()->addWidget(messageTextField);
+    content()->addWidget(updatedTextField);
+    content()->addSpacing(4);
+    content()->addLayout(buttonRow({cancelButton, installButton, closeButton}));
+    updatedTextField->hide();
+    closeButton->hide();
+    connect(installButton, &QPushButton::clicked, this, [this] { actionInstallButton(); });
+    connect(cancelButton, &QPushButton::clicked, this, [this] { actionCancelButton(); });
+    connect(closeButton, &QPushButton::clicked, this, [this] {
+        userClosed = true;
+        closed_.give(true);
+        closePage();
+    });
+    setViewType(TBNInstallDriverViewType::Install);
+}
+
+void TBNInstallDriverPopoverViewController::setViewType(TBNInstallDriverViewType type) {
+    viewType_ = type;
+    const DriverTexts t = driverTexts(type);
+    titleTextField->setText(ui::text(t.title));
+    messageTextField->setText(ui::text(t.message));
+    installButton->setTitle(ui::text(t.button));
+}
+
+void TBNInstallDriverPopoverViewController::actionInstallButton() {
+    if (working_) return;
+    auto setup = ui::environment().driverSetup;
+    if (!setup) return;
+    working_ = true;
+    installButton->setEnabled(false);
+    messageTextField->setText(ui::text(driverTexts(viewType_).working));
+    QPointer<TBNInstallDriverPopoverViewController> self(this);
+    // pkexec shows its own password dialog and may wait long for the user.
+    std::thread([setup, self] {
+        std::string error = setup->install();
+        ui::onMain(nullptr, [self, error] {
+            if (self) self->finished(error);
+        });
+    }).detach();
+}
+
+void TBNInstallDriverPopoverViewController::finished(const std::string& error) {
+    working_ = false;
+    if (!error.empty()) {
+        TBN_LOG_WARN(kTag, "security-key set-up failed: {}", error);
+        // The helper's words may come in lines and end with a full stop of their own: one
+        // sentence per line, and the text around them adds the last full stop.
+        QStringList sentences;
+        for (QString line : QString::fromStdString(error).split('\n')) {
+            line = line.simplified();
+            if (line.isEmpty()) continue;
+            if (!sentences.isEmpty() && !QString(".!?:;").contains(sentences.back().back()))
+                sentences.back() += '.';
+            sentences.push_back(line);
+        }
+        QString why = sentences.join(' ');
+        while (why.endsWith('.')) why.chop(1);
+        messageTextField->setText(ui::text("U2F_DRIVER_FAILED").arg(why));
+        installButton->setEnabled(true);
+        return;
+    }
+    if (const auto& start = ui::environment().startSecurityKey) start();
+    fadeOutViews({messageTextField, cancelButton, installButton}, kFade, [this] {
+        fadeInViews({updatedTextField, closeButton}, kFade);
+        closeAfter(kDoneCloseSeconds);
+    });
+}
+
+void TBNInstallDriverPopoverViewController::actionCancelButton() {
+    userClosed = true;
+    closed_.give(true);
+    closePage();
+}
+
+}  // namespace lumvane
