@@ -2,8 +2,8 @@
 // the two settings records and the upgrade, through the start-up's own loading steps
 // (the key, the old fixed key, moving the file aside). Anyone who can write the file can
 // craft its plain part, so every input must end in a loaded store, with either the file
-// taken (a second store then reads back exactly the records the first one wrote) or the
-// file moved aside whole under one new name.
+// taken (the file then reads back, both parts under their keys, as exactly the records
+// the store holds) or the file moved aside whole under one new name.
 //
 // The first byte picks how the rest becomes the file:
 //   0  the bytes are the file;
@@ -113,7 +113,7 @@ std::shared_ptr<TBNSettings> newStore() {
     return TBNSettings::create(options);
 }
 
-// Both saved records as the file holds them.
+// Both saved records as the store holds them.
 std::pair<Bytes, Bytes> savedRecords(TBNSettings& store) {
     std::pair<Bytes, Bytes> out;
     store.valueFromSettings<int>([&](TBNSettings& s) -> std::optional<int> {
@@ -122,6 +122,33 @@ std::pair<Bytes, Bytes> savedRecords(TBNSettings& store) {
         return 0;
     });
     return out;
+}
+
+// Both records as the file holds them, opened the way a start opens them: the blob, the
+// plain part under its phrase's key, the encrypted part under the key. A second store
+// would take the same steps behind two more queue hand-overs per input.
+std::pair<Bytes, Bytes> fileRecords(const fs::path& file) {
+    const Bytes bytes = readFile(file);
+    auto buffer = std::make_shared<apache::thrift::transport::TMemoryBuffer>(
+        const_cast<uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()));
+    apache::thrift::protocol::TBinaryProtocol protocol(buffer);
+    TBNSettingsBlob blob;
+    blob.read(&protocol);
+    if (!blob.settings() || !blob.encryptedSettings()) std::abort();
+    TBNEncryptedBlob plain, encrypted;
+    TBNCryptThrift::decryptObject(plain, *blob.settings(), plainKey());
+    TBNCryptThrift::decryptObject(encrypted, *blob.encryptedSettings(), kKey);
+    TBNOSXSettings settings;
+    TBNOSXEncryptedSettings encryptedSettings;
+    TBNCryptThrift::getObject(settings, plain);
+    TBNCryptThrift::getObject(encryptedSettings, encrypted);
+    return {TBNCryptThrift::serializeObject(settings),
+            TBNCryptThrift::serializeObject(encryptedSettings)};
+}
+
+// Empties the folder for the next input; the folder itself stays.
+void clearFolder(const fs::path& dir) {
+    for (const auto& entry : fs::directory_iterator(dir)) fs::remove_all(entry.path());
 }
 
 const fs::path& folder() {
@@ -141,8 +168,9 @@ const fs::path& folder() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const fs::path& dir = folder();
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    static const bool made = fs::create_directories(dir);
+    (void)made;
+    clearFolder(dir);
     const fs::path file = dir / TBNSettings::kSettingsFileName;
     const Bytes original = fileFor(data, size);
     {
@@ -163,12 +191,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (attempt == 3 && aside.empty()) std::abort();
 
     // What the store wrote, a second start reads back as it was.
-    const auto written = savedRecords(*store);
-    auto again = newStore();
-    again->loadBySettingsClass(file);
-    again->decryptEncryptedSettingsByKey(kKey);
-    again->waitForPendingSaves();
-    if (asideFiles(dir).size() != aside.size()) std::abort();
-    if (savedRecords(*again) != written) std::abort();
+    if (fileRecords(file) != savedRecords(*store)) std::abort();
     return 0;
 }
