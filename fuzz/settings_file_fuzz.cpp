@@ -2,8 +2,8 @@
 // the two settings records and the upgrade, through the start-up's own loading steps
 // (the key, the old fixed key, moving the file aside). Anyone who can write the file can
 // craft its plain part, so every input must end in a loaded store, with either the file
-// taken (a second store then reads back exactly the records the first one wrote) or the
-// file moved aside whole under one new name.
+// taken (the file then reads back, both parts under their keys, as exactly the records
+// the store holds) or the file moved aside whole under one new name.
 //
 // The first byte picks how the rest becomes the file:
 //   0  the bytes are the file;
@@ -20,8 +20,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <ctime>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -96,25 +94,11 @@ Bytes readFile(const fs::path& path) {
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The store's wall clock is fixed, so a file moved aside can only have taken one of
-// these names: the first one, or a numbered one when the first was taken. Looking them
-// up costs far less than listing the folder for every input.
-const std::chrono::system_clock::time_point kNow{std::chrono::hours(480000)};
-
 std::vector<fs::path> asideFiles(const fs::path& folder) {
-    static const std::string base = [] {
-        const std::time_t t = std::chrono::system_clock::to_time_t(kNow);
-        std::tm tm{};
-        ::gmtime_r(&t, &tm);
-        char stamp[32];
-        std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
-        return std::string(TBNSettings::kSettingsFileName) + ".unreadable-" + stamp;
-    }();
     std::vector<fs::path> found;
-    std::error_code ec;
-    for (int n = 1; n <= 3; ++n) {
-        const fs::path path = folder / (n == 1 ? base : base + "-" + std::to_string(n));
-        if (fs::exists(path, ec)) found.push_back(path);
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().filename().string().find(".unreadable-") != std::string::npos)
+            found.push_back(entry.path());
     }
     return found;
 }
@@ -123,13 +107,13 @@ std::shared_ptr<TBNSettings> newStore() {
     static const auto clock = std::make_shared<ManualClock>();
     TBNSettings::Options options;
     options.clock = clock;  // deferred saves wait for waitForPendingSaves()
-    options.now = [] { return kNow; };
+    options.now = [] { return std::chrono::system_clock::time_point(std::chrono::hours(480000)); };
     options.bundleVersion = "1.0.0.0";
     options.syncWrites = false;
     return TBNSettings::create(options);
 }
 
-// Both saved records as the file holds them.
+// Both saved records as the store holds them.
 std::pair<Bytes, Bytes> savedRecords(TBNSettings& store) {
     std::pair<Bytes, Bytes> out;
     store.valueFromSettings<int>([&](TBNSettings& s) -> std::optional<int> {
@@ -140,6 +124,33 @@ std::pair<Bytes, Bytes> savedRecords(TBNSettings& store) {
     return out;
 }
 
+// Both records as the file holds them, opened the way a start opens them: the blob, the
+// plain part under its phrase's key, the encrypted part under the key. A second store
+// would take the same steps behind two more queue hand-overs per input.
+std::pair<Bytes, Bytes> fileRecords(const fs::path& file) {
+    const Bytes bytes = readFile(file);
+    auto buffer = std::make_shared<apache::thrift::transport::TMemoryBuffer>(
+        const_cast<uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()));
+    apache::thrift::protocol::TBinaryProtocol protocol(buffer);
+    TBNSettingsBlob blob;
+    blob.read(&protocol);
+    if (!blob.settings() || !blob.encryptedSettings()) std::abort();
+    TBNEncryptedBlob plain, encrypted;
+    TBNCryptThrift::decryptObject(plain, *blob.settings(), plainKey());
+    TBNCryptThrift::decryptObject(encrypted, *blob.encryptedSettings(), kKey);
+    TBNOSXSettings settings;
+    TBNOSXEncryptedSettings encryptedSettings;
+    TBNCryptThrift::getObject(settings, plain);
+    TBNCryptThrift::getObject(encryptedSettings, encrypted);
+    return {TBNCryptThrift::serializeObject(settings),
+            TBNCryptThrift::serializeObject(encryptedSettings)};
+}
+
+// Empties the folder for the next input; the folder itself stays.
+void clearFolder(const fs::path& dir) {
+    for (const auto& entry : fs::directory_iterator(dir)) fs::remove_all(entry.path());
+}
+
 const fs::path& folder() {
     static const fs::path path = [] {
         const fs::path root = fuzz::scratchFolder();
@@ -148,7 +159,6 @@ const fs::path& folder() {
         ::setenv("XDG_CONFIG_HOME", (root / "home" / ".config").c_str(), 1);
         ::setenv("XDG_DATA_HOME", (root / "home" / ".local").c_str(), 1);
         TBNLogger::setMaxLevel(kTBNLogLevelOff);
-        fs::create_directories(root / "settings");
         return root / "settings";
     }();
     return path;
@@ -158,12 +168,10 @@ const fs::path& folder() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const fs::path& dir = folder();
+    static const bool made = fs::create_directories(dir);
+    (void)made;
+    clearFolder(dir);
     const fs::path file = dir / TBNSettings::kSettingsFileName;
-    // The folder stays; only what the last input left in it goes (a run that left
-    // anything else would have failed its checks).
-    std::error_code ec;
-    fs::remove(file, ec);
-    for (const auto& path : asideFiles(dir)) fs::remove(path, ec);
     const Bytes original = fileFor(data, size);
     {
         std::ofstream out(file, std::ios::binary);
@@ -183,12 +191,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (attempt == 3 && aside.empty()) std::abort();
 
     // What the store wrote, a second start reads back as it was.
-    const auto written = savedRecords(*store);
-    auto again = newStore();
-    again->loadBySettingsClass(file);
-    again->decryptEncryptedSettingsByKey(kKey);
-    again->waitForPendingSaves();
-    if (asideFiles(dir).size() != aside.size()) std::abort();
-    if (savedRecords(*again) != written) std::abort();
+    if (fileRecords(file) != savedRecords(*store)) std::abort();
     return 0;
 }

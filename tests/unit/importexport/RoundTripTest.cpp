@@ -9,6 +9,7 @@
 
 #include "ImportExportTestSupport.h"
 #include "core/importexport/LoginFiles.h"
+#include "mounts/PrivateMounts.h"
 
 namespace lumvane::importtest {
 namespace {
@@ -284,18 +285,62 @@ TEST_F(RoundTripTest, WriteFailureIsReportedAndOldFileKept) {
         entries += e.path().filename().string().starts_with(".") ? 1 : 0;
     EXPECT_EQ(entries, 0u);
 
-    // A folder we may not write into keeps the file it had.
-    auto locked = dir_ / "locked";
-    fs::create_directory(locked);
-    writeText(locked / "out.csv", "old");
-    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
-    if (::access(locked.c_str(), W_OK) == 0)
-        GTEST_SKIP() << "running with rights that ignore modes";
-    events = runExport(*service_, 1, locked / "out.csv");
-    ASSERT_EQ(events.size(), 3u);
-    EXPECT_NE(events[2], "completion:nil");
-    EXPECT_EQ(readText(locked / "out.csv"), "old");
-    fs::permissions(locked, fs::perms::owner_all);
+    // A write that fails keeps the file that was there, and leaves no temporary file.
+    // Modes stop only an unprivileged user, so the file systems of the test's own mount
+    // namespace make the write fail for root too.
+    struct Cause {
+        const char* name;
+        bool needsMounts;
+        std::function<void(test::SmallTmpfs*, const fs::path& folder)> breakIt;
+        std::function<void(test::SmallTmpfs*, const fs::path& folder)> mend;
+    };
+    const std::vector<Cause> causes = {
+        {"NoWriteRight", false,
+         [](test::SmallTmpfs*, const fs::path& folder) {
+             fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+         },
+         [](test::SmallTmpfs*, const fs::path& folder) {
+             fs::permissions(folder, fs::perms::owner_all);
+         }},
+        {"DiskFull", true, [](test::SmallTmpfs* disk, const fs::path&) { disk->fill(); },
+         [](test::SmallTmpfs* disk, const fs::path&) { disk->release(); }},
+        {"ReadOnly", true,
+         [](test::SmallTmpfs* disk, const fs::path&) { disk->setReadOnly(true); },
+         [](test::SmallTmpfs* disk, const fs::path&) { disk->setReadOnly(false); }},
+    };
+    int ran = 0;
+    for (const auto& cause : causes) {
+        SCOPED_TRACE(cause.name);
+        std::unique_ptr<test::SmallTmpfs> disk;
+        fs::path folder = dir_ / cause.name;
+        if (cause.needsMounts) {
+            if (!test::inPrivateMountNamespace()) continue;
+            disk = std::make_unique<test::SmallTmpfs>(64 * 1024);
+            ASSERT_TRUE(disk->mounted());
+            folder = disk->path();
+        } else {
+            fs::create_directory(folder);
+        }
+        writeText(folder / "out.csv", "old");
+        cause.breakIt(disk.get(), folder);
+        if (!cause.needsMounts && ::access(folder.c_str(), W_OK) == 0) {
+            cause.mend(disk.get(), folder);
+            continue;  // rights that ignore modes
+        }
+        ++ran;
+        events = runExport(*service_, 1, folder / "out.csv");
+        cause.mend(disk.get(), folder);
+        ASSERT_EQ(events.size(), 3u);
+        EXPECT_EQ(events[2].rfind("completion:Cannot ", 0), 0u) << events[2];
+        EXPECT_EQ(readText(folder / "out.csv"), "old");
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(folder)) {
+            const std::string name = e.path().filename().string();
+            if (name != "out.csv" && name.find("filler") == std::string::npos) names.push_back(name);
+        }
+        EXPECT_EQ(names, std::vector<std::string>{});
+    }
+    if (ran == 0) GTEST_SKIP() << "no way to make a write fail: " << test::privateMountNamespaceProblem();
 }
 
 }  // namespace
