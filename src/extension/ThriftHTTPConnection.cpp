@@ -83,7 +83,7 @@ RootHTTPServer::Engine::Engine(RootHTTPServer& root, const ThriftHTTPServerOptio
       maxConnections_(
           std::max<size_t>(8, std::min<size_t>(options.maxConnections, descriptorLimit() / 4))),
       pool_(root.queueKind() == QueueKind::Serial ? 1 : options.maxConnectionThreads,
-            root.queueLabel()),
+            root.queueLabel(), options.minConnectionThreads),
       budget_(options.bodyBudget ? options.bodyBudget : BodyBudget::shared()),
       acceptor_(io_),
       retry_(io_) {

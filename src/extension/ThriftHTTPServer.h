@@ -162,6 +162,9 @@ struct ThriftHTTPServerOptions {
     // for minutes while the phone is asked, so this is well above the number of
     // requests in flight.
     size_t maxConnectionThreads = 128;
+    // Worker threads made when the server starts and kept, so that the first burst
+    // of requests (a browser opening several tabs) does not wait for threads.
+    size_t minConnectionThreads = 8;
     // Open connections at most; lowered to what the descriptor limit allows.
     size_t maxConnections = 1024;
     // Connections the kernel holds for the server before it accepts them. Well

@@ -7,6 +7,24 @@
 
 namespace lumvane {
 
+ElasticThreadPool::ElasticThreadPool(size_t maxThreads, std::string label, size_t minThreads)
+    : max_(std::max<size_t>(1, maxThreads)),
+      min_(std::min(minThreads, max_)),
+      label_(std::move(label)) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // Counted idle from now on: jobs given before they first wait go to them and
+    // do not start threads of their own.
+    for (size_t i = 0; i < min_; ++i) startLocked(true);
+}
+
+void ElasticThreadPool::startLocked(bool idle) {
+    ++live_;
+    if (idle) ++idle_;
+    workers_.emplace_back();
+    Worker& w = workers_.back();
+    w.thread = std::thread([this, &w, idle] { run(w, idle); });
+}
+
 void ElasticThreadPool::enqueue(std::function<void()> fn) {
     std::unique_lock<std::mutex> lock(mutex_);
     if (shutdown_) return;
@@ -18,10 +36,7 @@ void ElasticThreadPool::enqueue(std::function<void()> fn) {
         cond_.notify_one();
         return;
     }
-    ++live_;
-    workers_.emplace_back();
-    Worker& w = workers_.back();
-    w.thread = std::thread([this, &w] { run(w); });
+    startLocked(false);
 }
 
 void ElasticThreadPool::shutdown() {
@@ -48,15 +63,21 @@ void ElasticThreadPool::reapLocked() {
     }
 }
 
-void ElasticThreadPool::run(Worker& self) {
+void ElasticThreadPool::run(Worker& self, bool countedIdle) {
     threadinfo::QueueLabelScope label(label_);
     std::unique_lock<std::mutex> lock(mutex_);
     while (true) {
-        ++idle_;
+        if (!countedIdle) ++idle_;
+        countedIdle = false;
         bool woke =
             cond_.wait_for(lock, kIdleTimeout, [this] { return shutdown_ || !jobs_.empty(); });
         --idle_;
-        if (!woke || (shutdown_ && jobs_.empty())) break;
+        if (shutdown_ && jobs_.empty()) break;
+        // The threads kept at all times do not end when idle.
+        if (!woke) {
+            if (live_ > min_) break;
+            continue;
+        }
         auto fn = std::move(jobs_.front());
         jobs_.pop_front();
         lock.unlock();

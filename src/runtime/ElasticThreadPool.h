@@ -15,12 +15,12 @@
 namespace lumvane {
 
 // Connection threads made on demand up to a limit, so that handlers blocked for
-// minutes on the phone do not keep other requests (pings) waiting. Threads idle
-// for a while end again.
+// minutes on the phone do not keep other requests (pings) waiting. The first
+// minThreads are made at once and stay, so that a burst of first requests does not
+// wait for threads to be created; the others end again after a while idle.
 class ElasticThreadPool {
   public:
-    ElasticThreadPool(size_t maxThreads, std::string label)
-        : max_(std::max<size_t>(1, maxThreads)), label_(std::move(label)) {}
+    ElasticThreadPool(size_t maxThreads, std::string label, size_t minThreads = 0);
     ~ElasticThreadPool() { shutdown(); }
 
     void enqueue(std::function<void()> fn);
@@ -35,10 +35,13 @@ class ElasticThreadPool {
 
     void reapLocked();
 
-    void run(Worker& self);
+    void startLocked(bool idle);
+
+    void run(Worker& self, bool countedIdle);
 
     static constexpr std::chrono::seconds kIdleTimeout{30};
     const size_t max_;
+    const size_t min_;
     const std::string label_;
     std::mutex mutex_;
     std::condition_variable cond_;
