@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "blec/BLECDataManager.h"
+#include "phonelink/ChunkCodec.h"
 
-using lumvane::BLECDataManager;
+using lumvane::ChunkCodec;
 using lumvane::Bytes;
 
 namespace {
@@ -42,8 +42,8 @@ void splitAndReassemble(benchmark::State& state) {
     const std::optional<Bytes> encryptKey =
         mode == kPlain ? std::nullopt : std::optional<Bytes>(key);
     const std::vector<Bytes> keys{key};
-    BLECDataManager sender;
-    BLECDataManager receiver;
+    ChunkCodec sender;
+    ChunkCodec receiver;
     size_t chunkCount = 0;
     for (auto _ : state) {
         auto chunks =
@@ -56,10 +56,10 @@ void splitAndReassemble(benchmark::State& state) {
         }
         bool ok = false;
         for (const auto& chunk : chunks) {
-            receiver.proccessChunk(
+            receiver.processChunk(
                 chunk, [&] { return keys; },
                 [&](uint16_t, std::optional<Bytes> got, bool, bool, std::optional<Bytes>,
-                    BLECDataManager::Central) { ok = got && got->size() == size; });
+                    ChunkCodec::Central) { ok = got && got->size() == size; });
         }
         if (!ok) {
             state.SkipWithError("round trip failed");

@@ -3,23 +3,23 @@
 
 #include <string>
 
-#include "crypto/TBNCryptAES.h"
-#include "crypto/TBNCryptThrift.h"
-#include "crypto/TBNPasswordGenerator.h"
+#include "crypto/AesCbc.h"
+#include "crypto/RecordCodec.h"
+#include "crypto/PasswordGenerator.h"
 
 using namespace lumvane;
 
 namespace {
 
 const Bytes& key() {
-    static const Bytes k = TBNCryptAES::generateKey();
+    static const Bytes k = AesCbc::generateKey();
     return k;
 }
 
 void BM_BlobEncrypt(benchmark::State& state) {
     const Bytes data(static_cast<size_t>(state.range(0)), 0x42);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(TBNCryptThrift::encryptData(data, key()));
+        benchmark::DoNotOptimize(RecordCodec::encryptData(data, key()));
     }
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
@@ -27,9 +27,9 @@ BENCHMARK(BM_BlobEncrypt)->Arg(1 << 10)->Arg(1 << 20);
 
 void BM_BlobDecrypt(benchmark::State& state) {
     const Bytes cipher =
-        TBNCryptThrift::encryptData(Bytes(static_cast<size_t>(state.range(0)), 0x42), key());
+        RecordCodec::encryptData(Bytes(static_cast<size_t>(state.range(0)), 0x42), key());
     for (auto _ : state) {
-        benchmark::DoNotOptimize(TBNCryptThrift::decryptData(cipher, key()));
+        benchmark::DoNotOptimize(RecordCodec::decryptData(cipher, key()));
     }
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
@@ -38,14 +38,14 @@ BENCHMARK(BM_BlobDecrypt)->Arg(1 << 10)->Arg(1 << 20);
 void BM_AesEncrypt(benchmark::State& state) {
     const Bytes data(static_cast<size_t>(state.range(0)), 0x42);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(TBNCryptAES::encryptData(data, key()));
+        benchmark::DoNotOptimize(AesCbc::encryptData(data, key()));
     }
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_AesEncrypt)->Arg(1 << 10)->Arg(1 << 20);
 
-const TBNPasswordGenerator& generator() {
-    static TBNPasswordGenerator gen(TBNPasswordGenerator::buildTreeWordListPath());
+const PasswordGenerator& generator() {
+    static PasswordGenerator gen(PasswordGenerator::buildTreeWordListPath());
     return gen;
 }
 
@@ -62,7 +62,7 @@ void BM_GeneratePassword(benchmark::State& state) {
 BENCHMARK(BM_GeneratePassword)->Arg(8)->Arg(20)->Arg(64);
 
 void BM_GeneratePasswordOlderForm(benchmark::State& state) {
-    auto config = *TBNPasswordGenerator::configByProfile(8);
+    auto config = *PasswordGenerator::configByProfile(8);
     for (auto _ : state) {
         benchmark::DoNotOptimize(generator().generateByConfigOld(config));
     }

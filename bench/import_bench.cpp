@@ -14,25 +14,25 @@
 #include "core/importexport/ImportExportService.h"
 #include "core/importexport/ImportPayload.h"
 #include "core/importexport/LoginFiles.h"
-#include "core/importexport/TBNCSVLoader.h"
+#include "core/importexport/CsvLoader.h"
 
 using namespace lumvane;
 
 namespace {
 
 std::string makeCsv(size_t logins) {
-    TBNSiteDataList sites;
+    SiteDataList sites;
     for (size_t s = 0; s < logins / 4; ++s) {
-        auto site = std::make_shared<TBNSiteData>();
+        auto site = std::make_shared<wire::SiteData>();
         std::string domain = "site" + std::to_string(s) + ".example.com";
         site->setDomain(domain);
         site->setSiteUrl(domain);
         site->setDisplayName("Site " + std::to_string(s));
         site->setFormUrls(std::make_shared<std::set<std::string>>(
             std::set<std::string>{"https://" + domain + "/login"}));
-        auto list = std::make_shared<std::vector<std::shared_ptr<TBNLoginData>>>();
+        auto list = std::make_shared<std::vector<std::shared_ptr<wire::LoginData>>>();
         for (size_t i = 0; i < 4; ++i) {
-            auto l = std::make_shared<TBNLoginData>();
+            auto l = std::make_shared<wire::LoginData>();
             l->setLogin("user" + std::to_string(i) + "@example.com");
             l->setPassword("Pa55-word, \"" + std::to_string(s * 4 + i) + "\"!x");
             l->setEmail("user" + std::to_string(i) + "@example.com");
@@ -46,8 +46,8 @@ std::string makeCsv(size_t logins) {
     return lumvaneCsvText(sites);
 }
 
-TBNCSVKeyMap ownKeys() {
-    TBNCSVKeyMap keys;
+CSVKeyMap ownKeys() {
+    CSVKeyMap keys;
     for (const char* k :
          {"url", "domain", "display_name", "login", "password", "account", "email", "phone_prefix",
           "phone", "user_name", "first_name", "last_name", "full_name", "company", "applicant_id",
@@ -60,8 +60,8 @@ void BM_LoadCsv10k(benchmark::State& state) {
     const std::string csv = makeCsv(10000);
     const auto keys = ownKeys();
     for (auto _ : state) {
-        std::optional<TBNCSVLoaderError> error;
-        auto sites = TBNCSVLoader::loadFromText(csv, keys, {}, &error);
+        std::optional<CsvLoaderError> error;
+        auto sites = CsvLoader::loadFromText(csv, keys, {}, &error);
         if (error || importRecordCount(sites) != 10000) state.SkipWithError("load failed");
         benchmark::DoNotOptimize(sites);
     }
@@ -72,8 +72,8 @@ void BM_LoadCsv10k(benchmark::State& state) {
 BENCHMARK(BM_LoadCsv10k)->Unit(benchmark::kMillisecond);
 
 void BM_ImportPayload10k(benchmark::State& state) {
-    std::optional<TBNCSVLoaderError> error;
-    auto sites = TBNCSVLoader::loadFromText(makeCsv(10000), ownKeys(), {}, &error);
+    std::optional<CsvLoaderError> error;
+    auto sites = CsvLoader::loadFromText(makeCsv(10000), ownKeys(), {}, &error);
     auto collection = importCollection(sites, nullptr);
     size_t plain = compactBytes(*collection).size();
     size_t packed = 0;
@@ -101,7 +101,7 @@ double residentMB() {
 class PayloadPhone : public ImportExportPhone {
   public:
     double residentAtEnd = 0;
-    void importRecords(TBNSiteDataList sites, std::shared_ptr<TBNU2FDataList> u2f, std::string,
+    void importRecords(SiteDataList sites, std::shared_ptr<U2FDataList> u2f, std::string,
                        std::string, Answer approved, Answer completion) override {
         approved(nullptr);
         {
@@ -149,7 +149,7 @@ void BM_Import200kRowsMemory(benchmark::State& state) {
         before = residentMB();
         std::promise<std::optional<std::string>> done;
         service->importWithSourceType(
-            static_cast<int32_t>(TBNImportSource::LASTPASS_CSV), file,
+            static_cast<int32_t>(ImportSource::LASTPASS_CSV), file,
             [](std::optional<std::string>) {}, [] {},
             [&done](std::optional<std::string> error) { done.set_value(error); });
         if (auto error = done.get_future().get()) state.SkipWithError(error->c_str());

@@ -18,10 +18,10 @@ using apache::thrift::protocol::TProtocol;
 using apache::thrift::transport::TMemoryBuffer;
 using lumvane::ThriftJSONProtocol;
 
-std::shared_ptr<lumvane::TBNGetSiteDataList_result> makeReply(int sites) {
-    auto records = std::make_shared<std::vector<std::shared_ptr<lumvane::TBNSiteData>>>();
+std::shared_ptr<lumvane::wire::GetSiteDataList_result> makeReply(int sites) {
+    auto records = std::make_shared<std::vector<std::shared_ptr<lumvane::wire::SiteData>>>();
     for (int i = 0; i < sites; ++i) {
-        auto site = std::make_shared<lumvane::TBNSiteData>();
+        auto site = std::make_shared<lumvane::wire::SiteData>();
         std::string host = "site" + std::to_string(i) + ".example.com";
         site->setSiteUrl("https://" + host + "/login");
         site->setDomain(host);
@@ -30,9 +30,9 @@ std::shared_ptr<lumvane::TBNGetSiteDataList_result> makeReply(int sites) {
         site->setIsFavorited(i % 3 == 0);
         site->setFormUrls(std::make_shared<std::set<std::string>>(
             std::set<std::string>{"https://" + host + "/login", "https://" + host + "/signin"}));
-        auto logins = std::make_shared<std::vector<std::shared_ptr<lumvane::TBNLoginData>>>();
+        auto logins = std::make_shared<std::vector<std::shared_ptr<lumvane::wire::LoginData>>>();
         for (int k = 0; k < 2; ++k) {
-            auto login = std::make_shared<lumvane::TBNLoginData>();
+            auto login = std::make_shared<lumvane::wire::LoginData>();
             login->setLogin("user" + std::to_string(k) + "@mail.example");
             login->setPassword("cGFzc3dvcmQtMTIzNDU2Nzg5MA==");
             login->setNotes("line one\nline two");
@@ -45,9 +45,9 @@ std::shared_ptr<lumvane::TBNGetSiteDataList_result> makeReply(int sites) {
         site->setLoginData(logins);
         records->push_back(site);
     }
-    auto info = std::make_shared<lumvane::TBNResponseInfo>("12", 1733874000, "7", nullptr, "x7");
-    return std::make_shared<lumvane::TBNGetSiteDataList_result>(
-        std::make_shared<lumvane::TBNGetSiteDataListResponse>(info, records));
+    auto info = std::make_shared<lumvane::wire::ResponseInfo>("12", 1733874000, "7", nullptr, "x7");
+    return std::make_shared<lumvane::wire::GetSiteDataList_result>(
+        std::make_shared<lumvane::wire::GetSiteDataListResponse>(info, records));
 }
 
 template <typename Protocol>
@@ -88,7 +88,7 @@ void decode(benchmark::State& state) {
         apache::thrift::protocol::TMessageType type;
         int32_t seqid;
         protocol.readMessageBegin(name, type, seqid);
-        lumvane::TBNGetSiteDataList_result result;
+        lumvane::wire::GetSiteDataList_result result;
         result.read(&protocol);
         protocol.readMessageEnd();
         buffer->readEnd();

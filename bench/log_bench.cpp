@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "runtime/log/TBNLogHelper.h"
-#include "runtime/log/TBNLogger.h"
+#include "runtime/log/LogSetup.h"
+#include "runtime/log/Log.h"
 
 #ifdef LUMVANE_BENCH_SPDLOG
 #include <spdlog/sinks/rotating_file_sink.h>
@@ -35,26 +35,26 @@ void removeBenchFolders() {
 
 // The main log files' chain: filter (mask 31, debug-level tags) and formatter.
 std::shared_ptr<LogMultiFormatter> mainChain() {
-    auto filter = std::make_shared<TBNLogFilter>();
+    auto filter = std::make_shared<LogFilter>();
     filter->setMaxLevel(31);
-    auto formatter = std::make_shared<TBNLogFormatter>();
+    auto formatter = std::make_shared<LogLineFormatter>();
     formatter->setDateFormat(1);
     formatter->setThreadFormat(5);
     formatter->setContextFormat(1);
     formatter->setTagsFormat(1);
-    TBNLogHelper::applyLoggingLevel(12, *filter, *formatter);
-    TBNLogger::setMaxLevel(kTBNLogLevelInfo);
+    LogSetup::applyLoggingLevel(12, *filter, *formatter);
+    Log::setMaxLevel(kLogLevelInfo);
     return std::make_shared<LogMultiFormatter>(
         std::vector<std::shared_ptr<LogFormatter>>{filter, formatter});
 }
 
 struct Service {
-    void disabled(int i) { TBN_LOG_DEBUG("core|thrift", "request {} answered in {} ms", i, 12); }
-    void enabled(int i) { TBN_LOG_INFO("core|thrift", "request {} answered in {} ms", i, 12); }
+    void disabled(int i) { LV_LOG_DEBUG("core|thrift", "request {} answered in {} ms", i, 12); }
+    void enabled(int i) { LV_LOG_INFO("core|thrift", "request {} answered in {} ms", i, 12); }
 };
 
 void BM_LogCallDisabledLevel(benchmark::State& state) {
-    TBNLogger::setMaxLevel(kTBNLogLevelInfo);
+    Log::setMaxLevel(kLogLevelInfo);
     Service service;
     int i = 0;
     for (auto _ : state) {
@@ -68,7 +68,7 @@ BENCHMARK(BM_LogCallDisabledLevel);
 // whose thread writes the lines into a file meanwhile.
 void BM_LogCallEnabledLevel(benchmark::State& state) {
     LogDispatcher::sharedInstance().removeAllLoggers();
-    auto manager = std::make_shared<TBNLogFileManager>(benchFolder("enabled").string());
+    auto manager = std::make_shared<VersionedLogFileManager>(benchFolder("enabled").string());
     manager->setMaximumNumberOfLogFiles(20);
     manager->setLogFilesDiskQuota(0x2000000);
     auto logger = std::make_shared<LogFileLogger>(manager);
@@ -92,14 +92,14 @@ BENCHMARK(BM_LogCallEnabledLevel);
 
 // Lines through filter + formatter + file logger (20 files, 32 MiB, 1 MiB per file).
 void BM_FileLinesLumvane(benchmark::State& state) {
-    auto manager = std::make_shared<TBNLogFileManager>(benchFolder("lumvane").string());
+    auto manager = std::make_shared<VersionedLogFileManager>(benchFolder("lumvane").string());
     manager->setMaximumNumberOfLogFiles(20);
     manager->setLogFilesDiskQuota(0x2000000);
     auto logger = std::make_shared<LogFileLogger>(manager);
     logger->setLogFormatter(mainChain());
-    LogRecord record = LogRecord::make("request 12345 answered in 12 ms", 31, kTBNLogFlagInfo, 0,
-                                       "src/core/Service.cpp", "TBNService::answer", 120,
-                                       TBNLogTag::messageTagWithTags("core|thrift"));
+    LogRecord record = LogRecord::make("request 12345 answered in 12 ms", 31, kLogFlagInfo, 0,
+                                       "src/core/Service.cpp", "ApplicationService::answer", 120,
+                                       LogTag::messageTagWithTags("core|thrift"));
     for (auto _ : state) {
         logger->logMessage(record);
     }
@@ -110,11 +110,11 @@ void BM_FileLinesLumvane(benchmark::State& state) {
 }
 BENCHMARK(BM_FileLinesLumvane);
 
-// The whole road: TBNLogger calls from the caller, written by the dispatcher's thread,
+// The whole road: Log calls from the caller, written by the dispatcher's thread,
 // measured until the last line is in the file.
 void BM_FileLinesLumvaneEndToEnd(benchmark::State& state) {
     LogDispatcher::sharedInstance().removeAllLoggers();
-    auto manager = std::make_shared<TBNLogFileManager>(benchFolder("endtoend").string());
+    auto manager = std::make_shared<VersionedLogFileManager>(benchFolder("endtoend").string());
     manager->setMaximumNumberOfLogFiles(20);
     manager->setLogFilesDiskQuota(0x2000000);
     auto logger = std::make_shared<LogFileLogger>(manager);

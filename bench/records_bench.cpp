@@ -18,10 +18,10 @@ using apache::thrift::transport::TMemoryBuffer;
 
 constexpr int kLoginsPerSite = 3;
 
-std::shared_ptr<TBNGetSiteDataListResponse> ourReply(int sites) {
-    auto records = std::make_shared<std::vector<std::shared_ptr<TBNSiteData>>>();
+std::shared_ptr<wire::GetSiteDataListResponse> ourReply(int sites) {
+    auto records = std::make_shared<std::vector<std::shared_ptr<wire::SiteData>>>();
     for (int s = 0; s < sites; ++s) {
-        auto site = std::make_shared<TBNSiteData>();
+        auto site = std::make_shared<wire::SiteData>();
         site->setSiteUrl("https://www.site" + std::to_string(s) + ".example.com/login");
         site->setDomain("site" + std::to_string(s) + ".example.com");
         site->setDisplayName("Site number " + std::to_string(s));
@@ -30,9 +30,9 @@ std::shared_ptr<TBNGetSiteDataListResponse> ourReply(int sites) {
         site->setUpdateTimeStamp(1700000000000LL + s);
         site->setFormUrls(std::make_shared<std::set<std::string>>(
             std::set<std::string>{"https://www.site" + std::to_string(s) + ".example.com/login"}));
-        site->setLoginData(std::make_shared<std::vector<std::shared_ptr<TBNLoginData>>>());
+        site->setLoginData(std::make_shared<std::vector<std::shared_ptr<wire::LoginData>>>());
         for (int i = 0; i < kLoginsPerSite; ++i) {
-            auto login = std::make_shared<TBNLoginData>();
+            auto login = std::make_shared<wire::LoginData>();
             login->setLogin("user" + std::to_string(i) + "@mail.example.com");
             login->setPassword("cGFzc3dvcmQtMTIzNDU2Nzg5MA==");
             login->setEmail("user" + std::to_string(i) + "@mail.example.com");
@@ -47,8 +47,8 @@ std::shared_ptr<TBNGetSiteDataListResponse> ourReply(int sites) {
         }
         records->push_back(site);
     }
-    auto info = std::make_shared<TBNResponseInfo>("resp-1", 1700000000, "req-1", nullptr, "ctx");
-    return std::make_shared<TBNGetSiteDataListResponse>(info, records);
+    auto info = std::make_shared<wire::ResponseInfo>("resp-1", 1700000000, "req-1", nullptr, "ctx");
+    return std::make_shared<wire::GetSiteDataListResponse>(info, records);
 }
 
 stock::GetSiteDataListResponse stockReply(int sites) {
@@ -149,7 +149,7 @@ void decodeBench(benchmark::State& state, const R& record) {
 
 template <bool Compact>
 void BM_OursEncode(benchmark::State& state) {
-    encodeBench<TBNGetSiteDataListResponse, Compact>(state, *ourReply(state.range(0)));
+    encodeBench<wire::GetSiteDataListResponse, Compact>(state, *ourReply(state.range(0)));
 }
 template <bool Compact>
 void BM_StockEncode(benchmark::State& state) {
@@ -157,7 +157,7 @@ void BM_StockEncode(benchmark::State& state) {
 }
 template <bool Compact>
 void BM_OursDecode(benchmark::State& state) {
-    decodeBench<TBNGetSiteDataListResponse, Compact>(state, *ourReply(state.range(0)));
+    decodeBench<wire::GetSiteDataListResponse, Compact>(state, *ourReply(state.range(0)));
 }
 template <bool Compact>
 void BM_StockDecode(benchmark::State& state) {

@@ -49,18 +49,18 @@
 #include "BaselineServer.h"
 #include "PhoneSim.h"
 #include "PhoneVault.h"
-#include "blec/TBNBlecPeripheralStore.h"
-#include "core/pasteboard/Pasteboard.h"
-#include "core/remote/BlecPhoneLink.h"
-#include "core/remote/TBNThriftRemoteMobileSevice.h"
-#include "core/service/TBNService.h"
-#include "core/service/TBNServiceHandlers.h"
+#include "phonelink/KnownPeripheralStore.h"
+#include "core/clipboard/Clipboard.h"
+#include "core/remote/PhoneLink.h"
+#include "core/remote/RemotePhoneService.h"
+#include "core/service/ApplicationService.h"
+#include "core/service/ApplicationServiceHandlers.h"
 #include "extension/ThriftJSONProtocol.h"
 #include "platform/ble/BleCentral.h"
 #include "platform/ble/SimBleAir.h"
 #include "runtime/MainLoop.h"
 #include "runtime/RequestTiming.h"
-#include "settings/TBNSettings.h"
+#include "settings/SettingsStore.h"
 
 namespace lumvane::roadbench {
 namespace {
@@ -218,7 +218,7 @@ class TimedPhoneTransport : public RemotePhoneTransport,
     explicit TimedPhoneTransport(std::shared_ptr<RemotePhoneTransport> inner)
         : inner_(std::move(inner)) {}
 
-    std::shared_ptr<BLECDeviceInfo> deviceInfo() const override { return inner_->deviceInfo(); }
+    std::shared_ptr<PhoneInfo> deviceInfo() const override { return inner_->deviceInfo(); }
     std::shared_ptr<TTransport> transport() override {
         auto t = inner_->transport();
         std::lock_guard<std::mutex> lock(mutex_);
@@ -305,7 +305,7 @@ class TimedPhoneClient : public RemotePhoneClient,
     void blecClientDidBluetoothStateChange(RemotePhoneClient&, bool on) override {
         if (auto d = delegate()) d->blecClientDidBluetoothStateChange(*this, on);
     }
-    std::shared_ptr<BLECMutableDeviceInfo> blecClientGetPairedDeviceInfoByBLEId(
+    std::shared_ptr<MutablePhoneInfo> blecClientGetPairedDeviceInfoByBLEId(
         RemotePhoneClient&, const std::string& bleId) override {
         auto d = delegate();
         return d ? d->blecClientGetPairedDeviceInfoByBLEId(*this, bleId) : nullptr;
@@ -375,10 +375,10 @@ class Road {
         air_ = std::make_unique<ble::sim::SimBleAir>(socket_);
         if (!air_->start()) fail("the simulated radio does not listen on " + socket_);
 
-        TBNSettings::Options so;
+        SettingsStore::Options so;
         so.bundleVersion = "1.0.0.0";
-        settings_ = TBNSettings::create(so);
-        settings_->loadBySettingsClass(root_ / TBNSettings::kSettingsFileName);
+        settings_ = SettingsStore::create(so);
+        settings_->loadBySettingsClass(root_ / SettingsStore::kSettingsFileName);
         settings_->decryptEncryptedSettingsByKey(Bytes(32, 0x5A));
         settings_->upgrade();
         settings_->setClientId(std::string(kMacClientId));
@@ -395,7 +395,7 @@ class Road {
         if (!phone_->start()) fail("the simulated phone did not start");
 
         // A pairing made earlier: settings, the phone's client list and its link key agree.
-        auto record = std::make_shared<TBNOSXDeviceInfo>(
+        auto record = std::make_shared<wire::OSXDeviceInfo>(
             phone_->deviceId(), std::string(kPhoneAddress), 0, std::string("Bench iPhone"),
             std::string("iPhone9,3"), std::string("0011223344556677"), 80, 2, std::string("10.3.1"),
             std::string("1.2.0"), 1, false, false, nullptr, std::nullopt);
@@ -403,12 +403,12 @@ class Road {
         settings_->setClientSecret(std::string(kMacSecret));
         settings_->waitForPendingSaves();
         phone_->addLinkKey(
-            TBNThriftRemoteMobileSevice::decodeBase64(settings_->clientSecretKey().value_or("")));
+            RemotePhoneService::decodeBase64(settings_->clientSecretKey().value_or("")));
 
         loop_ = std::make_shared<HeadlessMainLoop>();
         mainThread_ = std::thread([loop = loop_] { loop->run(); });
 
-        TBNService::Options o;
+        ApplicationService::Options o;
         o.settings = settings_;
         o.mainLoop = loop_;
         o.httpPort = 0;
@@ -416,12 +416,12 @@ class Road {
         o.loggingPort = 0;
         o.generateSSLCerts = false;
         o.identitySource.isSetuped = [] { return false; };
-        o.pasteboard = TBNPasteboard::create(std::make_shared<MemoryPasteboard>(), loop_);
+        o.pasteboard = ClipboardCopy::create(std::make_shared<MemoryPasteboard>(), loop_);
         o.openUrl = [](const std::string&) { return false; };
         o.computerName = "Bench Computer";
         o.terminate = [] {};
         o.bluetoothCheck = [] { return true; };
-        BlecPhoneLinkOptions link;
+        PhoneLinkOptions link;
         link.centralFactory = *ble::bleCentralFactoryForSpec("sim:" + socket_);
         link.peripheralStore = &store_;
         auto real = makeBlecPhoneClientFactory(link);
@@ -434,8 +434,8 @@ class Road {
         o.remoteOptions.pushConnector = [](std::string*) { return std::shared_ptr<PushClient>(); };
         o.remoteOptions.connectPushAsync = false;
         o.remoteOptions.osVersion = "OSX 12.00";
-        TBNServiceHandlers::applyStandard(o);
-        service_ = TBNService::create(std::move(o));
+        ApplicationServiceHandlers::applyStandard(o);
+        service_ = ApplicationService::create(std::move(o));
         service_->startWithSSLIdentity(std::nullopt);
         if (!service_->server() || !service_->server()->isListening())
             fail("the service's HTTP server is not listening");
@@ -462,12 +462,12 @@ class Road {
     fs::path root_;
     std::string socket_;
     std::unique_ptr<ble::sim::SimBleAir> air_;
-    std::shared_ptr<TBNSettings> settings_;
-    TBNBlecPeripheralStore store_;
+    std::shared_ptr<SettingsStore> settings_;
+    KnownPeripheralStore store_;
     std::shared_ptr<phonesim::PhoneSim> phone_;
     std::shared_ptr<HeadlessMainLoop> loop_;
     std::thread mainThread_;
-    std::shared_ptr<TBNService> service_;
+    std::shared_ptr<ApplicationService> service_;
     int port_ = 0;
 };
 
@@ -495,15 +495,15 @@ class ExtensionConnection {
             });
         }
         http_.set_read_timeout(30);
-        auto request = std::make_shared<TBNGetLoginDataRequest>();
-        request->setInfo(std::make_shared<TBNRequestInfo>());
+        auto request = std::make_shared<wire::GetLoginDataRequest>();
+        request->setInfo(std::make_shared<wire::RequestInfo>());
         request->setAuth(
-            std::make_shared<TBNAuthentication>(std::string(kExtId), std::string(kExtSecret)));
+            std::make_shared<wire::Authentication>(std::string(kExtId), std::string(kExtSecret)));
         request->setSiteUrl(std::string("https://github.com/login"));
         request->setDomain(std::string("github.com"));
         request->setLogin(std::string("alice"));
         auto out = std::make_shared<TMemoryBuffer>();
-        TBNStorageServiceClient writer(
+        wire::StorageServiceClient writer(
             ThriftJSONProtocolFactory::sharedFactory()->getProtocol(out));
         writer.send_getLoginData(request);
         body_ = out->getBufferAsString();
@@ -520,7 +520,7 @@ class ExtensionConnection {
         auto in = std::make_shared<TMemoryBuffer>();
         in->write(reinterpret_cast<const uint8_t*>(r->body.data()),
                   static_cast<uint32_t>(r->body.size()));
-        TBNStorageServiceClient reader(ThriftJSONProtocolFactory::sharedFactory()->getProtocol(in));
+        wire::StorageServiceClient reader(ThriftJSONProtocolFactory::sharedFactory()->getProtocol(in));
         auto response = reader.recv_getLoginData();
         const bool ok =
             response && response->info() && !response->info()->error() && response->data();
@@ -731,14 +731,14 @@ BENCHMARK(BM_GetLoginDataRoad)
 
 // An approved extension's ping, as a bare JSON-encoded call.
 std::string pingBody() {
-    auto request = std::make_shared<TBNPingTestRequest>();
-    request->setInfo(std::make_shared<TBNRequestInfo>());
+    auto request = std::make_shared<wire::PingTestRequest>();
+    request->setInfo(std::make_shared<wire::RequestInfo>());
     request->setAuth(
-        std::make_shared<TBNAuthentication>(std::string(kExtId), std::string(kExtSecret)));
+        std::make_shared<wire::Authentication>(std::string(kExtId), std::string(kExtSecret)));
     request->setAppIdentifier(std::string("com.example.bench"));
     request->setAppVersion(std::string("1.0"));
     auto out = std::make_shared<TMemoryBuffer>();
-    TBNHostStorageServiceClient writer(
+    wire::HostStorageServiceClient writer(
         ThriftJSONProtocolFactory::sharedFactory()->getProtocol(out));
     writer.send_sendPing(request);
     return out->getBufferAsString();
@@ -889,7 +889,7 @@ void waitUntilThePhoneAnswers() {
         auto in = std::make_shared<TMemoryBuffer>();
         in->write(reinterpret_cast<const uint8_t*>(pong->body.data()),
                   static_cast<uint32_t>(pong->body.size()));
-        TBNHostStorageServiceClient reader(
+        wire::HostStorageServiceClient reader(
             ThriftJSONProtocolFactory::sharedFactory()->getProtocol(in));
         auto answer = reader.recv_sendPing();
         if (!answer || !answer->info() || answer->info()->error())

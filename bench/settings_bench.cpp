@@ -11,17 +11,17 @@
 #include <string>
 
 #include "runtime/Paths.h"
-#include "settings/TBNSettings.h"
+#include "settings/SettingsStore.h"
 
 using namespace lumvane;
 
 namespace {
 
-struct Counter : TBNSettingsDelegate {
+struct Counter : SettingsStoreDelegate {
     std::mutex mutex;
     std::condition_variable cv;
     uint64_t count = 0;
-    void settingsDidUpdated(TBNSettings&, TBNSettingsComponents) override {
+    void settingsDidUpdated(SettingsStore&, SettingsStoreComponents) override {
         std::lock_guard<std::mutex> g(mutex);
         ++count;
         cv.notify_all();
@@ -32,7 +32,7 @@ struct Counter : TBNSettingsDelegate {
     }
 };
 
-std::shared_ptr<TBNSettings> makeStore() {
+std::shared_ptr<SettingsStore> makeStore() {
     static std::filesystem::path root = [] {
         char pattern[] = "/tmp/lumvane-settings-bench-XXXXXX";
         std::filesystem::path p = ::mkdtemp(pattern);
@@ -45,18 +45,18 @@ std::shared_ptr<TBNSettings> makeStore() {
         });
         return p;
     }();
-    auto store = TBNSettings::create();
+    auto store = SettingsStore::create();
     std::error_code ec;
-    std::filesystem::remove(TBNSettings::settingsFilePath(), ec);
-    store->loadBySettingsClass(TBNSettings::settingsFilePath());
+    std::filesystem::remove(SettingsStore::settingsFilePath(), ec);
+    store->loadBySettingsClass(SettingsStore::settingsFilePath());
     store->decryptEncryptedSettingsByKey(Bytes(32, 7));
     store->upgrade();
     store->waitForPendingSaves();
     return store;
 }
 
-std::shared_ptr<TBNSettings>& shared() {
-    static std::shared_ptr<TBNSettings> store = makeStore();
+std::shared_ptr<SettingsStore>& shared() {
+    static std::shared_ptr<SettingsStore> store = makeStore();
     return store;
 }
 

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "blec/BLECCharacteristics.h"
-#include "blec/BLECClient.h"
+#include "phonelink/PhoneGatt.h"
+#include "phonelink/PhoneLinkClient.h"
 #include "platform/ble/BleTypes.h"
 
 #ifdef LUMVANE_HAVE_QT_BLE
@@ -27,7 +27,7 @@
 namespace {
 
 using namespace lumvane;
-using Match = BLECClient::Match;
+using Match = PhoneLinkClient::Match;
 
 bool strictUtf8(const std::string& s) {
     try {
@@ -44,7 +44,7 @@ void checkUuidText(const std::optional<std::string>& uuid) {
 
 void checkMatch(const ble::AdvertisementData& ad, const std::optional<std::string>& id,
                 const std::optional<std::string>& token) {
-    const Match match = BLECClient::matchAdvertisement(ad, id, token);
+    const Match match = PhoneLinkClient::matchAdvertisement(ad, id, token);
     if (match == Match::ServiceUuid) {
         bool named = false;
         for (const auto& s : *ad.serviceUuids) {
@@ -81,8 +81,8 @@ void decodeValue(const std::string& code, const Bytes& value) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedDataProvider in(data, size);
     const uint8_t flags = in.ConsumeIntegral<uint8_t>();
-    const auto id = BLECClient::deviceIdUuid(in.ConsumeRandomLengthString(48));
-    const auto token = (flags & 1) ? BLECClient::authTokenUuid(in.ConsumeRandomLengthString(20))
+    const auto id = PhoneLinkClient::deviceIdUuid(in.ConsumeRandomLengthString(48));
+    const auto token = (flags & 1) ? PhoneLinkClient::authTokenUuid(in.ConsumeRandomLengthString(20))
                                    : std::nullopt;
     checkUuidText(id);
     checkUuidText(token);

@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <vector>
 
-#include "blec/BLECDataManager.h"
-#include "blec/BLECLog.h"
+#include "phonelink/ChunkCodec.h"
+#include "phonelink/PhoneLinkLog.h"
 
-using lumvane::BLECDataManager;
+using lumvane::ChunkCodec;
 using lumvane::Bytes;
 
 namespace {
@@ -23,18 +23,18 @@ void roundTrip(const uint8_t* data, size_t size) {
     const bool compress = data[2] & 1;
     const bool encrypt = data[2] & 2;
     Bytes message(data + 3, data + size);
-    BLECDataManager sender;
+    ChunkCodec sender;
     auto chunks = sender.splitDataToChunks(
         message, 9, c, encrypt ? std::optional<Bytes>(kKey) : std::nullopt, compress);
     if (chunks.empty()) std::abort();
-    BLECDataManager receiver;
+    ChunkCodec receiver;
     int completions = 0;
     for (const auto& chunk : chunks) {
         if (chunk.size() > c) std::abort();
-        receiver.proccessChunk(
+        receiver.processChunk(
             chunk, [] { return std::vector<Bytes>{kKey}; },
             [&](uint16_t id, std::optional<Bytes> got, bool, bool, std::optional<Bytes>,
-                BLECDataManager::Central) {
+                ChunkCodec::Central) {
                 ++completions;
                 if (id != 9 || !got || *got != message) std::abort();
             });
@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         roundTrip(data + 1, size - 1);
         return 0;
     }
-    BLECDataManager manager;
+    ChunkCodec manager;
     manager.setMaxMessageLength(kMaxMessage);
     size_t at = 0;
     while (at + 2 <= size) {
@@ -64,13 +64,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         n = std::min(n, size - at);
         Bytes chunk(data + at, data + at + n);
         at += n;
-        manager.proccessChunk(
+        manager.processChunk(
             chunk,
             [] {
                 return std::vector<Bytes>{Bytes(16, 1), kKey};
             },
             [](uint16_t, std::optional<Bytes> got, bool, bool, std::optional<Bytes>,
-               BLECDataManager::Central) {
+               ChunkCodec::Central) {
                 if (got && got->size() > kMaxMessage) std::abort();
             });
     }

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <exception>
 
-#include "crypto/TBNCryptAES.h"
-#include "crypto/TBNCryptThrift.h"
+#include "crypto/AesCbc.h"
+#include "crypto/RecordCodec.h"
 #include "idl/database.h"
 #include "idl/settings.h"
 
@@ -22,7 +22,7 @@ template <class F>
 void guarded(F f) {
     try {
         f();
-    } catch (const TBNCryptThriftException&) {
+    } catch (const RecordCodecError&) {
     } catch (const apache::thrift::TException&) {
     }
 }
@@ -37,39 +37,39 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const ByteView input(data + 1, size - 1);
     switch (mode) {
         case 0:
-            guarded([&] { TBNCryptThrift::decryptData(input, kKey); });
+            guarded([&] { RecordCodec::decryptData(input, kKey); });
             break;
         case 1: {
             // Make the bytes the plaintext, so the blob reader gets arbitrary records.
-            const Bytes cipher = TBNCryptAES::encryptData(input, kKey);
+            const Bytes cipher = AesCbc::encryptData(input, kKey);
             guarded([&] {
-                auto payload = TBNCryptThrift::decryptData(cipher, kKey);
+                auto payload = RecordCodec::decryptData(cipher, kKey);
                 if (payload) {
-                    TBNSiteDataCollection collection;
-                    TBNCryptThrift::deserializeObject(collection, *payload);
+                    wire::SiteDataCollection collection;
+                    RecordCodec::deserializeObject(collection, *payload);
                 }
             });
             guarded([&] {
-                TBNIOSSettings settings;
-                TBNCryptThrift::decryptObject(settings, cipher, kKey);
+                wire::IOSSettings settings;
+                RecordCodec::decryptObject(settings, cipher, kKey);
             });
             break;
         }
         case 2:
             guarded([&] {
-                TBNEncryptedBlob blob(1, Bytes(input.begin(), input.end()));
-                TBNIOSEncryptedSettings settings;
-                TBNCryptThrift::getObject(settings, blob);
+                wire::EncryptedBlob blob(1, Bytes(input.begin(), input.end()));
+                wire::IOSEncryptedSettings settings;
+                RecordCodec::getObject(settings, blob);
             });
             break;
         case 3:
             guarded([&] {
-                TBNSiteDataCollection collection;
-                TBNCryptThrift::deserializeObject(collection, input);
+                wire::SiteDataCollection collection;
+                RecordCodec::deserializeObject(collection, input);
                 // What was read must write and read back the same.
-                const Bytes again = TBNCryptThrift::serializeObject(collection);
-                TBNSiteDataCollection reread;
-                TBNCryptThrift::deserializeObject(reread, again);
+                const Bytes again = RecordCodec::serializeObject(collection);
+                wire::SiteDataCollection reread;
+                RecordCodec::deserializeObject(reread, again);
                 if (!(reread == collection)) {
                     __builtin_trap();
                 }
@@ -77,14 +77,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
         case 4:
             guarded([&] {
-                TBNSiteDataCollection collection;
-                TBNCryptThrift::deserializeObjectFromBZipData(collection, input);
+                wire::SiteDataCollection collection;
+                RecordCodec::deserializeObjectFromBZipData(collection, input);
             });
             break;
         default:
             guarded([&] {
-                TBNEncryptedBlobV2 blob(1, 2, Bytes(input.begin(), input.end()));
-                if (TBNCryptThrift::decompressBlobV2(blob) &&
+                wire::EncryptedBlobV2 blob(1, 2, Bytes(input.begin(), input.end()));
+                if (RecordCodec::decompressBlobV2(blob) &&
                     blob.blob()->size() > (size_t{256} << 20)) {
                     __builtin_trap();
                 }

@@ -25,18 +25,18 @@
 #include <thread>
 
 #include "FuzzScratch.h"
-#include "crypto/TBNCryptHash.h"
-#include "extension/TBNProtocolHelper.h"
+#include "crypto/HashKeys.h"
+#include "extension/MessageInfoFactory.h"
 #include "extension/ThriftHTTPServer.h"
 #include "extension/ThriftJSONProtocol.h"
-#include "extension/handlers/TBNThriftHostService.h"
-#include "extension/handlers/TBNThriftProxy.h"
+#include "extension/handlers/HostStorageHandler.h"
+#include "extension/handlers/StorageProxy.h"
 #include "idl/protocols.h"
 #include "idl/settings.h"
 #include "runtime/Clock.h"
-#include "runtime/TBNWaitManager.h"
-#include "runtime/log/TBNLogger.h"
-#include "settings/TBNSettings.h"
+#include "runtime/NamedWaits.h"
+#include "runtime/log/Log.h"
+#include "settings/SettingsStore.h"
 
 namespace {
 
@@ -50,55 +50,55 @@ const Bytes kSettingsKey(32, 0x42);
 
 // The phone: answers every storage call with records built from the request, so the
 // proxy has passwords to encode.
-class FakePhone : public TBNStorageService {
+class FakePhone : public wire::StorageService {
   public:
-    std::shared_ptr<TBNGetLoginDataResponse> getLoginData(
-        std::shared_ptr<TBNGetLoginDataRequest> r) override {
-        auto login = std::make_shared<TBNLoginData>();
+    std::shared_ptr<wire::GetLoginDataResponse> getLoginData(
+        std::shared_ptr<wire::GetLoginDataRequest> r) override {
+        auto login = std::make_shared<wire::LoginData>();
         login->setLogin(r->login());
         login->setPassword(r->siteUrl());
-        return std::make_shared<TBNGetLoginDataResponse>(nullptr, login);
+        return std::make_shared<wire::GetLoginDataResponse>(nullptr, login);
     }
-    std::shared_ptr<TBNAddLoginDataResponse> addLoginData(
-        std::shared_ptr<TBNAddLoginDataRequest>) override {
-        return std::make_shared<TBNAddLoginDataResponse>(nullptr, false);
+    std::shared_ptr<wire::AddLoginDataResponse> addLoginData(
+        std::shared_ptr<wire::AddLoginDataRequest>) override {
+        return std::make_shared<wire::AddLoginDataResponse>(nullptr, false);
     }
-    std::shared_ptr<TBNDeleteLoginDataResponse> deleteLoginData(
-        std::shared_ptr<TBNDeleteLoginDataRequest>) override {
-        return std::make_shared<TBNDeleteLoginDataResponse>();
+    std::shared_ptr<wire::DeleteLoginDataResponse> deleteLoginData(
+        std::shared_ptr<wire::DeleteLoginDataRequest>) override {
+        return std::make_shared<wire::DeleteLoginDataResponse>();
     }
-    std::shared_ptr<TBNUpdateLoginDataResponse> updateLoginData(
-        std::shared_ptr<TBNUpdateLoginDataRequest>) override {
+    std::shared_ptr<wire::UpdateLoginDataResponse> updateLoginData(
+        std::shared_ptr<wire::UpdateLoginDataRequest>) override {
         return nullptr;  // a phone that does not answer
     }
-    std::shared_ptr<TBNGetSiteDataResponse> getSiteData(
-        std::shared_ptr<TBNGetSiteDataRequest> r) override {
-        return std::make_shared<TBNGetSiteDataResponse>(nullptr, siteFor(r->siteUrl()));
+    std::shared_ptr<wire::GetSiteDataResponse> getSiteData(
+        std::shared_ptr<wire::GetSiteDataRequest> r) override {
+        return std::make_shared<wire::GetSiteDataResponse>(nullptr, siteFor(r->siteUrl()));
     }
-    std::shared_ptr<TBNGetSiteDataListResponse> getSiteDataList(
-        std::shared_ptr<TBNGetSiteDataListRequest> r) override {
-        auto list = std::make_shared<std::vector<std::shared_ptr<TBNSiteData>>>();
+    std::shared_ptr<wire::GetSiteDataListResponse> getSiteDataList(
+        std::shared_ptr<wire::GetSiteDataListRequest> r) override {
+        auto list = std::make_shared<std::vector<std::shared_ptr<wire::SiteData>>>();
         list->push_back(siteFor(r->info() ? r->info()->id() : std::nullopt));
         list->push_back(nullptr);
-        return std::make_shared<TBNGetSiteDataListResponse>(nullptr, list);
+        return std::make_shared<wire::GetSiteDataListResponse>(nullptr, list);
     }
-    std::shared_ptr<TBNDeleteSiteDataResponse> deleteSiteData(
-        std::shared_ptr<TBNDeleteSiteDataRequest>) override {
+    std::shared_ptr<wire::DeleteSiteDataResponse> deleteSiteData(
+        std::shared_ptr<wire::DeleteSiteDataRequest>) override {
         throw std::runtime_error("the link broke");
     }
-    std::shared_ptr<TBNGet2FACodeResponse> get2FACode(
-        std::shared_ptr<TBNGet2FACodeRequest> r) override {
-        auto response = std::make_shared<TBNGet2FACodeResponse>();
+    std::shared_ptr<wire::Get2FACodeResponse> get2FACode(
+        std::shared_ptr<wire::Get2FACodeRequest> r) override {
+        auto response = std::make_shared<wire::Get2FACodeResponse>();
         response->setCode(r->login());
         return response;
     }
 
   private:
-    static std::shared_ptr<TBNSiteData> siteFor(const std::optional<std::string>& text) {
-        auto site = std::make_shared<TBNSiteData>();
+    static std::shared_ptr<wire::SiteData> siteFor(const std::optional<std::string>& text) {
+        auto site = std::make_shared<wire::SiteData>();
         site->setSiteUrl(text);
-        auto logins = std::make_shared<std::vector<std::shared_ptr<TBNLoginData>>>();
-        auto login = std::make_shared<TBNLoginData>();
+        auto logins = std::make_shared<std::vector<std::shared_ptr<wire::LoginData>>>();
+        auto login = std::make_shared<wire::LoginData>();
         login->setPassword(text);
         logins->push_back(login);
         logins->push_back(nullptr);
@@ -109,26 +109,26 @@ class FakePhone : public TBNStorageService {
 
 // The user, as the application service asks: answers follow from what is asked, so
 // every answer is reachable and an input always gets the same ones.
-class User : public TBNThriftHostServiceDelegate {
+class User : public HostStorageHandlerDelegate {
   public:
-    TBNSaveVariant thriftHostServiceCanSaveLoginData(TBNThriftHostService&, TBNLoginData& data,
+    SaveChoice thriftHostServiceCanSaveLoginData(HostStorageHandler&, wire::LoginData& data,
                                                      const std::string&,
                                                      const std::string&) override {
         return data.password().value_or("").size() % 5;
     }
-    TBNSaveVariant thriftHostServiceCanUpdateLoginData(TBNThriftHostService&, TBNLoginData& data,
+    SaveChoice thriftHostServiceCanUpdateLoginData(HostStorageHandler&, wire::LoginData& data,
                                                        const std::string&,
                                                        const std::string&) override {
         data.setPassword(std::string("typed"));
         return data.login().value_or("").size() % 5;
     }
     std::optional<int64_t> thriftHostServiceChooseDefaultAccount(
-        TBNThriftHostService&, const std::vector<std::string>& accounts, const std::string&,
+        HostStorageHandler&, const std::vector<std::string>& accounts, const std::string&,
         const std::string&, bool usingAccountCache) override {
         if (usingAccountCache) return std::nullopt;
         return static_cast<int64_t>(accounts.front().size()) - 1;
     }
-    void thriftHostServiceDidPingFromExtensionId(TBNThriftHostService&,
+    void thriftHostServiceDidPingFromExtensionId(HostStorageHandler&,
                                                  const std::optional<std::string>&,
                                                  const std::optional<std::string>&) override {}
 };
@@ -136,22 +136,22 @@ class User : public TBNThriftHostServiceDelegate {
 // The envelope's key of a client: the digest of its stored secret, as the service gives.
 class Keys : public ThriftHTTPServerDelegate {
   public:
-    explicit Keys(std::shared_ptr<TBNSettings> settings) : settings_(std::move(settings)) {}
+    explicit Keys(std::shared_ptr<SettingsStore> settings) : settings_(std::move(settings)) {}
     std::optional<Bytes> thriftHTTPServer(ThriftHTTPServer&, const std::string& clientId) override {
         if (clientId.empty()) return std::nullopt;
         auto secret = settings_->clientSecretByClientId(clientId);
         if (!secret) return std::nullopt;
-        return TBNCryptHash::sha256FromString(*secret);
+        return HashKeys::sha256FromString(*secret);
     }
 
   private:
-    std::shared_ptr<TBNSettings> settings_;
+    std::shared_ptr<SettingsStore> settings_;
 };
 
 struct World {
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
-    TBNWaitManager waits{clock};
-    std::shared_ptr<TBNSettings> settings;
+    NamedWaits waits{clock};
+    std::shared_ptr<SettingsStore> settings;
     fs::path file;
     Bytes fileBytes;  // the settings file every input starts from
     uint64_t writes = 0;
@@ -163,30 +163,30 @@ struct World {
     std::thread importer;
 
     World() {
-        TBNLogger::setMaxLevel(kTBNLogLevelOff);
+        Log::setMaxLevel(kLogLevelOff);
         const fs::path root = fuzz::scratchFolder();
         ::setenv("HOME", (root / "home").c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", (root / "home" / ".config").c_str(), 1);
         fs::create_directories(root / "settings");
-        file = root / "settings" / TBNSettings::kSettingsFileName;
-        TBNSettings::Options o;
+        file = root / "settings" / SettingsStore::kSettingsFileName;
+        SettingsStore::Options o;
         o.clock = clock;
         o.now = [] { return std::chrono::system_clock::time_point(std::chrono::hours(480000)); };
         o.bundleVersion = "1.0.0.0";
         o.syncWrites = false;
-        settings = TBNSettings::create(o);
+        settings = SettingsStore::create(o);
         settings->loadBySettingsClass(file);
         settings->decryptEncryptedSettingsByKey(kSettingsKey);
         settings->upgrade();
         settings->approveExtForClientId(std::string(kClientId), std::string(kClientSecret));
         // A paired phone that knows one site and one account of it.
-        auto device = std::make_shared<TBNOSXDeviceInfo>();
+        auto device = std::make_shared<wire::OSXDeviceInfo>();
         device->setDeviceId(std::string("PHONE-DEVICE-ID"));
         device->setHardwareId(std::string(kHardwareId));
         settings->addPairedDevice(device);
-        auto sites = std::make_shared<TBNSitesCache>();
+        auto sites = std::make_shared<wire::SitesCache>();
         sites->setAccountsCache(
-            std::make_shared<std::map<std::string, std::shared_ptr<TBNAccountsCache>>>());
+            std::make_shared<std::map<std::string, std::shared_ptr<wire::AccountsCache>>>());
         settings->updateSitesCache(sites, std::string(kHardwareId));
         settings->addToCacheUserName(std::string("known"), std::string("secret"),
                                      std::string("example.com"), std::string(kHardwareId));
@@ -197,7 +197,7 @@ struct World {
         keys = std::make_shared<Keys>(settings);
         importer = std::thread([this] {
             for (;;) {
-                waits.waitWithName(kTBNImportFromGoogleWaitName, kTBNImportFromGoogleTimeout);
+                waits.waitWithName(kImportFromGoogleWaitName, kImportFromGoogleTimeout);
                 imports.fetch_add(1);
             }
         });
@@ -206,7 +206,7 @@ struct World {
     }
 
     void waitForImporter() {
-        while (!waits.waitedWithName(kTBNImportFromGoogleWaitName)) std::this_thread::yield();
+        while (!waits.waitedWithName(kImportFromGoogleWaitName)) std::this_thread::yield();
     }
 
     // After an input that changed the settings: the same file and records as before it.
@@ -251,19 +251,19 @@ void checkReadsBack(const std::string& reply) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     World& w = world();
     const uint64_t importsBefore = w.imports.load();
-    TBNProtocolHelper helper([] { return int64_t{1800000000}; });
+    MessageInfoFactory helper([] { return int64_t{1800000000}; });
 
-    TBNThriftHostService::Options hostOptions;
+    HostStorageHandler::Options hostOptions;
     hostOptions.settings = w.settings;
     hostOptions.waitManager = &w.waits;
     hostOptions.clock = w.clock;
     hostOptions.protocolHelper = &helper;
-    auto host = TBNThriftHostService::initWithDelegate(w.user, hostOptions);
+    auto host = HostStorageHandler::initWithDelegate(w.user, hostOptions);
     host->openExtensionRegistration();
-    TBNThriftProxy::Options proxyOptions;
+    StorageProxy::Options proxyOptions;
     proxyOptions.settings = w.settings;
     proxyOptions.protocolHelper = &helper;
-    auto processors = TBNExtensionProcessors::make(host, w.phone, proxyOptions);
+    auto processors = ExtensionProcessors::make(host, w.phone, proxyOptions);
     ThriftHTTPServer::Options serverOptions;
     serverOptions.listen = false;
     auto server = ThriftHTTPServer::initAsConcurrentWithPort(

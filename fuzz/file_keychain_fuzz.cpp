@@ -13,7 +13,7 @@
 
 #include "FuzzScratch.h"
 #include "platform/keychain/FileKeychain.h"
-#include "runtime/log/TBNLogger.h"
+#include "runtime/log/Log.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ size_t asideCount(const fs::path& folder) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const fs::path folder = [] {
-        TBNLogger::setMaxLevel(kTBNLogLevelOff);
+        Log::setMaxLevel(kLogLevelOff);
         return fuzz::scratchFolder() / "Lumvane";
     }();
     // Asides pile up within a run like they would over time; start over now and then.

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "core/importexport/CSVReader.h"
-#include "core/importexport/TBNCSVLoader.h"
+#include "core/importexport/CsvLoader.h"
 
 using namespace lumvane;
 
@@ -41,26 +41,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (stringEscapedFromCSV(stringEscapedForCSV(text)) != text) std::abort();
     if (htmlEntitiesDecoded(htmlEntitiesEncoded(text)) != text) std::abort();
 
-    std::optional<TBNCSVLoaderError> error;
-    auto named = TBNCSVKeyMap::byName({{"url", "url"},
+    std::optional<CsvLoaderError> error;
+    auto named = CSVKeyMap::byName({{"url", "url"},
                                        {"domain", "domain"},
                                        {"login", "login"},
                                        {"password", "password"},
                                        {"notes", "notes"},
                                        {"is_favorited", "fav"}});
     named.htmlEntities = true;
-    auto sites = TBNCSVLoader::loadFromText(text, named, {}, &error);
+    auto sites = CsvLoader::loadFromText(text, named, {}, &error);
     if (sites.empty() != error.has_value()) std::abort();
 
-    TBNCSVLoaderFilter count;
+    CsvLoaderFilter count;
     count.allowedColumnCount = 5;
-    TBNCSVLoaderFilter value;
-    value.columnNotContainesValue = {{"1", "place-of-birth"}};
-    auto numbered = TBNCSVKeyMap::byColumn(
+    CsvLoaderFilter value;
+    value.columnNotContainsValue = {{"1", "place-of-birth"}};
+    auto numbered = CSVKeyMap::byColumn(
         {{"url", 1}, {"domain", 0}, {"login", 2}, {"password", 3}, {"notes", 4}});
     numbered.backslashEscapes = size % 2 == 0;
     error.reset();
-    sites = TBNCSVLoader::loadFromText(text, numbered, {count, value}, &error);
+    sites = CsvLoader::loadFromText(text, numbered, {count, value}, &error);
     for (const auto& site : sites)
         if (!site->domain() || site->domain()->empty() || site->loginData()->empty()) std::abort();
     return 0;

@@ -10,7 +10,7 @@
 using namespace lumvane;
 
 namespace {
-size_t loginCount(const TBNSiteDataList& sites) {
+size_t loginCount(const SiteDataList& sites) {
     size_t n = 0;
     for (const auto& s : sites) n += s->loginData()->size();
     return n;

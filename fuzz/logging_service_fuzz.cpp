@@ -12,34 +12,34 @@
 #include "extension/ThriftHTTPServer.h"
 #include "extension/ThriftJSONProtocol.h"
 #include "idl/protocols.h"
-#include "runtime/extlog/TBNOSXLoggingService.h"
-#include "runtime/log/TBNLogger.h"
+#include "runtime/extlog/ExtensionLogService.h"
+#include "runtime/log/Log.h"
 
 namespace {
 
 // Hands every call to the extension log handler and notes that a line came.
-class Noting : public lumvane::TBNLoggingService {
+class Noting : public lumvane::wire::LoggingService {
   public:
-    explicit Noting(std::shared_ptr<lumvane::TBNOSXLoggingService> handler)
+    explicit Noting(std::shared_ptr<lumvane::ExtensionLogService> handler)
         : handler_(std::move(handler)) {}
-    void sendLog(std::shared_ptr<lumvane::TBNLogMessage> message) override {
+    void sendLog(std::shared_ptr<lumvane::wire::LogMessage> message) override {
         called = true;
         handler_->sendLog(std::move(message));
     }
     bool called = false;
 
   private:
-    std::shared_ptr<lumvane::TBNOSXLoggingService> handler_;
+    std::shared_ptr<lumvane::ExtensionLogService> handler_;
 };
 
 struct Service {
-    std::shared_ptr<lumvane::TBNOSXLoggingService> handler;
+    std::shared_ptr<lumvane::ExtensionLogService> handler;
     std::shared_ptr<Noting> noting;
     std::unique_ptr<lumvane::ThriftHTTPServer> server;
 
     Service() {
-        lumvane::TBNLogger::setMaxLevel(lumvane::kTBNLogLevelOff);
-        lumvane::TBNOSXLoggingService::Options o;
+        lumvane::Log::setMaxLevel(lumvane::kLogLevelOff);
+        lumvane::ExtensionLogService::Options o;
         o.folder = lumvane::fuzz::scratchFolder() / "extensions";
         o.folderQuota = 4 * 1024 * 1024;
         o.notificationCenter = nullptr;
@@ -47,13 +47,13 @@ struct Service {
         // Fewer logs open at once than the program allows: each flush below waits for
         // every open log, and logs are closed and opened more often.
         o.maxLiveLogs = 4;
-        handler = lumvane::TBNOSXLoggingService::create(13, o);  // verbose: every line
+        handler = lumvane::ExtensionLogService::create(13, o);  // verbose: every line
         noting = std::make_shared<Noting>(handler);
         lumvane::ThriftHTTPServer::Options options;
         options.listen = false;
         server = lumvane::ThriftHTTPServer::initAsSerialQueueWithPort(
             0, std::nullopt, lumvane::ThriftJSONProtocolFactory::sharedFactory(),
-            std::make_shared<lumvane::TBNLoggingServiceProcessor>(noting), options);
+            std::make_shared<lumvane::wire::LoggingServiceProcessor>(noting), options);
     }
 };
 

@@ -15,7 +15,7 @@
 
 namespace {
 
-using Client = lumvane::TBNMobileStorageServiceClient;
+using Client = lumvane::wire::MobileStorageServiceClient;
 
 // The limits the phone link reads with (a bzip2 payload may legitimately unpack to the
 // message limit, so no allocation cap applies here).
@@ -23,10 +23,10 @@ lumvane::ProtocolLimits fuzzLimits() {
     return lumvane::ProtocolLimits{};
 }
 
-void decodePayload(const std::shared_ptr<lumvane::TBNExportSiteDataResponse>& r) {
+void decodePayload(const std::shared_ptr<lumvane::wire::ExportSiteDataResponse>& r) {
     if (!r || !r->serializedRecords()) return;
     // A record with lists of sites stands in for the collection: the same readers.
-    lumvane::TBNImportSiteDataFromGoogleRequest collection;
+    lumvane::wire::ImportSiteDataFromGoogleRequest collection;
     lumvane::deserializeRecords(collection, r->typeSerialize(), *r->serializedRecords(),
                                 fuzzLimits());
 }

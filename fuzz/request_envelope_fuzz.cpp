@@ -10,7 +10,7 @@
 #include "TBNHostStorageService.h"
 #include "extension/ThriftHTTPServer.h"
 #include "extension/ThriftJSONProtocol.h"
-#include "runtime/log/TBNLogger.h"
+#include "runtime/log/Log.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ class Keys : public lumvane::ThriftHTTPServerDelegate {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static auto keys = std::make_shared<Keys>();
     static auto server = [] {
-        lumvane::TBNLogger::setMaxLevel(lumvane::kTBNLogLevelOff);
+        lumvane::Log::setMaxLevel(lumvane::kLogLevelOff);
         lumvane::ThriftHTTPServer::Options options;
         options.listen = false;
         auto s = lumvane::ThriftHTTPServer::initAsConcurrentWithPort(

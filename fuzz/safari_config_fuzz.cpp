@@ -12,7 +12,7 @@
 
 #include "webextension/Config.h"
 #include "FuzzScratch.h"
-#include "crypto/TBNCryptAES.h"
+#include "crypto/AesCbc.h"
 
 namespace {
 
@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const ConfigEnvironment env = environment();
     const fs::path file = fs::path(*env.applicationSupportDirectory()) / Config::kFileName;
     Bytes bytes(data + 1, data + size);
-    if (data[0] & 1) bytes = TBNCryptAES::encryptData(bytes, kKey);
+    if (data[0] & 1) bytes = AesCbc::encryptData(bytes, kKey);
     {
         std::ofstream out(file, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(bytes.data()),

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "webextension/Config.h"
-#include "webextension/SafariURL.h"
+#include "webextension/ExtensionUrl.h"
 #include "runtime/Base64.h"
 #include "runtime/Utf8.h"
 
@@ -29,7 +29,7 @@ bool strictUtf8(std::string_view s) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    if (auto url = lumvane::SafariURL::parse(text)) {
+    if (auto url = lumvane::ExtensionUrl::parse(text)) {
         if (url->absoluteString != text) std::abort();
         for (unsigned char c : text)
             if (c <= 0x20 || c >= 0x7f) std::abort();

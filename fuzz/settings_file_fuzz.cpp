@@ -29,13 +29,13 @@
 
 #include "FuzzScratch.h"
 #include "app/StartupSteps.h"
-#include "crypto/TBNCryptHash.h"
-#include "crypto/TBNCryptThrift.h"
+#include "crypto/HashKeys.h"
+#include "crypto/RecordCodec.h"
 #include "idl/settings.h"
 #include "runtime/Clock.h"
 #include "runtime/Digest.h"
-#include "runtime/log/TBNLogger.h"
-#include "settings/TBNSettings.h"
+#include "runtime/log/Log.h"
+#include "settings/SettingsStore.h"
 
 namespace {
 
@@ -45,23 +45,23 @@ using namespace lumvane;
 const Bytes kKey(32, 0x42);
 
 const Bytes& plainKey() {
-    static const Bytes key = sha256(std::string_view(TBNSettings::kPlainPartPhrase));
+    static const Bytes key = sha256(std::string_view(SettingsStore::kPlainPartPhrase));
     return key;
 }
 
 const Bytes& oldKey() {
     static const Bytes key =
-        TBNCryptHash::sha256FromString(std::string(StartupSteps::kOldSettingsKeyPhrase));
+        HashKeys::sha256FromString(std::string(StartupSteps::kOldSettingsKeyPhrase));
     return key;
 }
 
 // A part as the store seals it: the record's bytes in a salted blob, under AES.
 Bytes sealed(const Bytes& recordBytes, const Bytes& key) {
-    auto blob = TBNCryptThrift::createBlobWithData(recordBytes);
-    return TBNCryptThrift::encryptObject(*blob, key);
+    auto blob = RecordCodec::createBlobWithData(recordBytes);
+    return RecordCodec::encryptObject(*blob, key);
 }
 
-Bytes fileOf(const TBNSettingsBlob& blob) {
+Bytes fileOf(const wire::SettingsBlob& blob) {
     auto buffer = std::make_shared<apache::thrift::transport::TMemoryBuffer>();
     apache::thrift::protocol::TBinaryProtocol protocol(buffer);
     blob.write(&protocol);
@@ -81,7 +81,7 @@ Bytes fileFor(const uint8_t* data, size_t size) {
     }
     const Bytes plainRecord(data, data + n);
     const Bytes rest(data + n, data + size);
-    TBNSettingsBlob blob;
+    wire::SettingsBlob blob;
     blob.setSettings(sealed(plainRecord, plainKey()));
     if (mode == 1) blob.setEncryptedSettings(sealed(rest, kKey));
     if (mode == 2) blob.setEncryptedSettings(sealed(rest, oldKey()));
@@ -103,22 +103,22 @@ std::vector<fs::path> asideFiles(const fs::path& folder) {
     return found;
 }
 
-std::shared_ptr<TBNSettings> newStore() {
+std::shared_ptr<SettingsStore> newStore() {
     static const auto clock = std::make_shared<ManualClock>();
-    TBNSettings::Options options;
+    SettingsStore::Options options;
     options.clock = clock;  // deferred saves wait for waitForPendingSaves()
     options.now = [] { return std::chrono::system_clock::time_point(std::chrono::hours(480000)); };
     options.bundleVersion = "1.0.0.0";
     options.syncWrites = false;
-    return TBNSettings::create(options);
+    return SettingsStore::create(options);
 }
 
 // Both saved records as the store holds them.
-std::pair<Bytes, Bytes> savedRecords(TBNSettings& store) {
+std::pair<Bytes, Bytes> savedRecords(SettingsStore& store) {
     std::pair<Bytes, Bytes> out;
-    store.valueFromSettings<int>([&](TBNSettings& s) -> std::optional<int> {
-        out.first = TBNCryptThrift::serializeObject(s.osxSettings());
-        out.second = TBNCryptThrift::serializeObject(s.osxEncryptedSettings());
+    store.valueFromSettings<int>([&](SettingsStore& s) -> std::optional<int> {
+        out.first = RecordCodec::serializeObject(s.osxSettings());
+        out.second = RecordCodec::serializeObject(s.osxEncryptedSettings());
         return 0;
     });
     return out;
@@ -132,18 +132,18 @@ std::pair<Bytes, Bytes> fileRecords(const fs::path& file) {
     auto buffer = std::make_shared<apache::thrift::transport::TMemoryBuffer>(
         const_cast<uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()));
     apache::thrift::protocol::TBinaryProtocol protocol(buffer);
-    TBNSettingsBlob blob;
+    wire::SettingsBlob blob;
     blob.read(&protocol);
     if (!blob.settings() || !blob.encryptedSettings()) std::abort();
-    TBNEncryptedBlob plain, encrypted;
-    TBNCryptThrift::decryptObject(plain, *blob.settings(), plainKey());
-    TBNCryptThrift::decryptObject(encrypted, *blob.encryptedSettings(), kKey);
-    TBNOSXSettings settings;
-    TBNOSXEncryptedSettings encryptedSettings;
-    TBNCryptThrift::getObject(settings, plain);
-    TBNCryptThrift::getObject(encryptedSettings, encrypted);
-    return {TBNCryptThrift::serializeObject(settings),
-            TBNCryptThrift::serializeObject(encryptedSettings)};
+    wire::EncryptedBlob plain, encrypted;
+    RecordCodec::decryptObject(plain, *blob.settings(), plainKey());
+    RecordCodec::decryptObject(encrypted, *blob.encryptedSettings(), kKey);
+    wire::OSXSettings settings;
+    wire::OSXEncryptedSettings encryptedSettings;
+    RecordCodec::getObject(settings, plain);
+    RecordCodec::getObject(encryptedSettings, encrypted);
+    return {RecordCodec::serializeObject(settings),
+            RecordCodec::serializeObject(encryptedSettings)};
 }
 
 // Empties the folder for the next input; the folder itself stays.
@@ -158,7 +158,7 @@ const fs::path& folder() {
         ::setenv("HOME", (root / "home").c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", (root / "home" / ".config").c_str(), 1);
         ::setenv("XDG_DATA_HOME", (root / "home" / ".local").c_str(), 1);
-        TBNLogger::setMaxLevel(kTBNLogLevelOff);
+        Log::setMaxLevel(kLogLevelOff);
         return root / "settings";
     }();
     return path;
@@ -171,7 +171,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool made = fs::create_directories(dir);
     (void)made;
     clearFolder(dir);
-    const fs::path file = dir / TBNSettings::kSettingsFileName;
+    const fs::path file = dir / SettingsStore::kSettingsFileName;
     const Bytes original = fileFor(data, size);
     {
         std::ofstream out(file, std::ios::binary);

@@ -59,46 +59,46 @@ void readAndCheck(const uint8_t* data, size_t size, bool compact) {
     (void)record.hash();
 }
 
-class NullStorage : public TBNStorageService {
+class NullStorage : public wire::StorageService {
 public:
-    std::shared_ptr<TBNGetLoginDataResponse> getLoginData(
-        std::shared_ptr<TBNGetLoginDataRequest>) override {
-        return std::make_shared<TBNGetLoginDataResponse>();
+    std::shared_ptr<wire::GetLoginDataResponse> getLoginData(
+        std::shared_ptr<wire::GetLoginDataRequest>) override {
+        return std::make_shared<wire::GetLoginDataResponse>();
     }
-    std::shared_ptr<TBNAddLoginDataResponse> addLoginData(
-        std::shared_ptr<TBNAddLoginDataRequest>) override {
+    std::shared_ptr<wire::AddLoginDataResponse> addLoginData(
+        std::shared_ptr<wire::AddLoginDataRequest>) override {
         return nullptr;
     }
-    std::shared_ptr<TBNDeleteLoginDataResponse> deleteLoginData(
-        std::shared_ptr<TBNDeleteLoginDataRequest>) override {
+    std::shared_ptr<wire::DeleteLoginDataResponse> deleteLoginData(
+        std::shared_ptr<wire::DeleteLoginDataRequest>) override {
         return nullptr;
     }
-    std::shared_ptr<TBNUpdateLoginDataResponse> updateLoginData(
-        std::shared_ptr<TBNUpdateLoginDataRequest>) override {
+    std::shared_ptr<wire::UpdateLoginDataResponse> updateLoginData(
+        std::shared_ptr<wire::UpdateLoginDataRequest>) override {
         return nullptr;
     }
-    std::shared_ptr<TBNGetSiteDataResponse> getSiteData(
-        std::shared_ptr<TBNGetSiteDataRequest> request) override {
-        auto response = std::make_shared<TBNGetSiteDataResponse>();
-        if (request) response->setInfo(std::make_shared<TBNResponseInfo>());
+    std::shared_ptr<wire::GetSiteDataResponse> getSiteData(
+        std::shared_ptr<wire::GetSiteDataRequest> request) override {
+        auto response = std::make_shared<wire::GetSiteDataResponse>();
+        if (request) response->setInfo(std::make_shared<wire::ResponseInfo>());
         return response;
     }
-    std::shared_ptr<TBNGetSiteDataListResponse> getSiteDataList(
-        std::shared_ptr<TBNGetSiteDataListRequest>) override {
+    std::shared_ptr<wire::GetSiteDataListResponse> getSiteDataList(
+        std::shared_ptr<wire::GetSiteDataListRequest>) override {
         return nullptr;
     }
-    std::shared_ptr<TBNDeleteSiteDataResponse> deleteSiteData(
-        std::shared_ptr<TBNDeleteSiteDataRequest>) override {
+    std::shared_ptr<wire::DeleteSiteDataResponse> deleteSiteData(
+        std::shared_ptr<wire::DeleteSiteDataRequest>) override {
         return nullptr;
     }
-    std::shared_ptr<TBNGet2FACodeResponse> get2FACode(
-        std::shared_ptr<TBNGet2FACodeRequest>) override {
+    std::shared_ptr<wire::Get2FACodeResponse> get2FACode(
+        std::shared_ptr<wire::Get2FACodeRequest>) override {
         return nullptr;
     }
 };
 
 void serve(const uint8_t* data, size_t size, bool compact) {
-    static auto processor = std::make_shared<TBNStorageServiceProcessor>(
+    static auto processor = std::make_shared<wire::StorageServiceProcessor>(
         std::make_shared<NullStorage>());
     try {
         auto in = makeReadBuffer(data, size, fuzzLimits());
@@ -112,15 +112,15 @@ void serve(const uint8_t* data, size_t size, bool compact) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (bool compact : {true, false}) {
-        readAndCheck<TBNGetLoginDataRequest>(data, size, compact);
-        readAndCheck<TBNAddLoginDataRequest>(data, size, compact);
-        readAndCheck<TBNDeleteLoginDataRequest>(data, size, compact);
-        readAndCheck<TBNUpdateLoginDataRequest>(data, size, compact);
-        readAndCheck<TBNGetSiteDataRequest>(data, size, compact);
-        readAndCheck<TBNGetSiteDataListRequest>(data, size, compact);
-        readAndCheck<TBNDeleteSiteDataRequest>(data, size, compact);
-        readAndCheck<TBNGet2FACodeRequest>(data, size, compact);
-        readAndCheck<TBNgetSiteData_args>(data, size, compact);
+        readAndCheck<wire::GetLoginDataRequest>(data, size, compact);
+        readAndCheck<wire::AddLoginDataRequest>(data, size, compact);
+        readAndCheck<wire::DeleteLoginDataRequest>(data, size, compact);
+        readAndCheck<wire::UpdateLoginDataRequest>(data, size, compact);
+        readAndCheck<wire::GetSiteDataRequest>(data, size, compact);
+        readAndCheck<wire::GetSiteDataListRequest>(data, size, compact);
+        readAndCheck<wire::DeleteSiteDataRequest>(data, size, compact);
+        readAndCheck<wire::Get2FACodeRequest>(data, size, compact);
+        readAndCheck<wire::getSiteData_args>(data, size, compact);
         serve(data, size, compact);
     }
     return 0;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "extension/browser/TBNBrowserExtensionManager.h"
+#include "extension/browser/BrowserIntegration.h"
 
 namespace lumvane {
 

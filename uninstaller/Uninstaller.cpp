@@ -9,11 +9,11 @@
 #include <system_error>
 
 #include "app/StartupSteps.h"
-#include "crypto/TBNKeyChainManager.h"
+#include "crypto/KeychainSecrets.h"
 #include "extension/browser/ChildProcess.h"
 #include "extension/browser/HostsRecord.h"
 #include "extension/browser/NSSTrust.h"
-#include "extension/browser/TBNBrowserExtensionManager.h"
+#include "extension/browser/BrowserIntegration.h"
 #include "platform/keychain/KeychainStore.h"
 #include "runtime/AtomicFile.h"
 #include "uninstaller/FileRemoval.h"
@@ -120,14 +120,14 @@ void Uninstaller::stopRunningProgram(UninstallReport& report) {
 }
 
 void Uninstaller::removeBrowserManifests(UninstallReport& report) {
-    TBNBrowserExtensionManager manager(environment_.browser);
+    BrowserIntegration manager(environment_.browser);
     std::set<fs::path> seen;
-    for (TBNBrowser browser :
-         {TBNBrowser::Chrome, TBNBrowser::Chromium, TBNBrowser::Edge, TBNBrowser::Firefox,
-          TBNBrowser::Opera, TBNBrowser::Brave, TBNBrowser::Vivaldi}) {
+    for (BrowserKind browser :
+         {BrowserKind::Chrome, BrowserKind::Chromium, BrowserKind::Edge, BrowserKind::Firefox,
+          BrowserKind::Opera, BrowserKind::Brave, BrowserKind::Vivaldi}) {
         std::string folder = manager.manifestFolder(browser);
         if (folder.empty()) continue;
-        fs::path manifest = fs::path(folder) / TBNBrowserExtensionManager::kManifestFileName;
+        fs::path manifest = fs::path(folder) / BrowserIntegration::kManifestFileName;
         if (!seen.insert(manifest).second) continue;
         // Only the manifest goes: the folder holds other programs' manifests too.
         std::error_code error;
@@ -183,7 +183,7 @@ void Uninstaller::removeStartAtLogin(UninstallReport& report) {
 }
 
 void Uninstaller::removeCertificateTrust(UninstallReport& report) {
-    TBNBrowserExtensionManager manager(environment_.browser);
+    BrowserIntegration manager(environment_.browser);
     NSSTrust nss(environment_.browser.certutil);
     const std::string nickname(kLocalHostName);
     std::vector<std::string> databases = {manager.nssDatabaseFolder()};
@@ -427,7 +427,7 @@ void Uninstaller::removeKeychainItems(UninstallReport& report) {
         if (status == kKeychainSuccess) {
             report.removed.push_back(fmt::format("Removed the keychain item {}", item));
         } else if (status != kKeychainItemNotFound) {
-            auto exception = TBNKeyChainManager::exceptionByStatus(status, "");
+            auto exception = KeychainSecrets::exceptionByStatus(status, "");
             report.failures.push_back(fmt::format(
                 "Could not remove the keychain item {} from the {} keychain: {} (status {})", item,
                 store->storeName(),

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "runtime/log/LogFileLogger.h"
-#include "runtime/log/TBNLogHelper.h"
-#include "runtime/log/TBNLogger.h"
+#include "runtime/log/LogSetup.h"
+#include "runtime/log/Log.h"
 
 namespace lumvane {
 
@@ -84,9 +84,9 @@ void installCrashHooks() {
             } catch (...) {
             }
         }
-        TBN_LOG_ERROR(kTags, "!!!! app crashed !!!!");
-        TBN_LOG_ERROR(kTags, "exception = '{}'", what);
-        TBNLogHelper::flushLog();
+        LV_LOG_ERROR(kTags, "!!!! app crashed !!!!");
+        LV_LOG_ERROR(kTags, "exception = '{}'", what);
+        LogSetup::flushLog();
         std::abort();
     });
     for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {

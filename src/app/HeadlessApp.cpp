@@ -21,18 +21,18 @@
 #include "app/StartupSequence.h"
 #include "app/StartupSteps.h"
 #include "app/TerminalQRCode.h"
-#include "core/remote/BlecPhoneLink.h"
-#include "core/remote/TBNThriftRemoteMobileSevice.h"
-#include "core/service/TBNService.h"
-#include "core/service/TBNServiceHandlers.h"
-#include "crypto/TBNKeyChainManager.h"
-#include "extension/browser/TBNBrowserExtensionManager.h"
+#include "core/remote/PhoneLink.h"
+#include "core/remote/RemotePhoneService.h"
+#include "core/service/ApplicationService.h"
+#include "core/service/ApplicationServiceHandlers.h"
+#include "crypto/KeychainSecrets.h"
+#include "extension/browser/BrowserIntegration.h"
 #include "platform/ble/BleCentral.h"
 #include "runtime/MainLoop.h"
 #include "runtime/Paths.h"
-#include "runtime/log/TBNLogHelper.h"
-#include "runtime/log/TBNLogger.h"
-#include "settings/TBNSettings.h"
+#include "runtime/log/LogSetup.h"
+#include "runtime/log/Log.h"
+#include "settings/SettingsStore.h"
 
 namespace lumvane {
 
@@ -56,13 +56,13 @@ void sayLine(const std::string& line) {
 // asks for a password); it uses the one an earlier interactive run made, or serves
 // plain HTTP alone.
 std::optional<SSLIdentity> headlessIdentity() {
-    auto& manager = TBNBrowserExtensionManager::sharedManager();
+    auto& manager = BrowserIntegration::sharedManager();
     if (!manager.isExistSSLIdentity()) {
-        TBN_LOG_WARN(kTags, "no local TLS identity: the HTTPS servers are not started");
+        LV_LOG_WARN(kTags, "no local TLS identity: the HTTPS servers are not started");
         return std::nullopt;
     }
     if (manager.isExpiredSSLIdentity()) {
-        TBN_LOG_WARN(kTags,
+        LV_LOG_WARN(kTags,
                      "the local TLS identity expires soon: the HTTPS servers are not started");
         return std::nullopt;
     }
@@ -99,11 +99,11 @@ int runHeadless(const CommandLine& commandLine) {
     // Logging first, so every later step can report.
     const RunLogs logs = StartupSequence::startLogging("headless", *backEnds);
 
-    TBNSettings& settings = TBNSettings::sharedSettings();
+    SettingsStore& settings = SettingsStore::sharedSettings();
     auto startup = StartupSequence::runSettingsSteps(settings, logs, sayLine);
     if (startup.stopped) {
         sayLine(*startup.stopped);
-        TBNLogHelper::flushLog();
+        LogSetup::flushLog();
         return 1;
     }
     if (startup.settingsMovedAside) {
@@ -111,8 +111,8 @@ int runHeadless(const CommandLine& commandLine) {
     }
     if (startup.keychainNotice) sayToUserOnce("keychain", *startup.keychainNotice);
     if (!startup.completed || !settings.isLoaded()) {
-        sayLine("start-up failed; see the log in " + TBNSettings::logsFolder().string());
-        TBNLogHelper::flushLog();
+        sayLine("start-up failed; see the log in " + SettingsStore::logsFolder().string());
+        LogSetup::flushLog();
         return 1;
     }
 
@@ -122,21 +122,21 @@ int runHeadless(const CommandLine& commandLine) {
     MainLoop::setMain(mainLoop);
 
     auto options = StartupSequence::serviceOptions(*backEnds, settings, mainLoop);
-    TBNServiceHandlers::applyStandard(options);
+    ApplicationServiceHandlers::applyStandard(options);
     // A run without a display never offers to create the identity (see headlessIdentity).
     options.terminate = [mainLoop] { mainLoop->stop(); };
 
-    std::shared_ptr<TBNUIServiceProtocol> ui;
+    std::shared_ptr<UIService> ui;
     if (script) {
-        TBN_LOG_WARN(kTags, "questions answered by the test script of {}",
+        LV_LOG_WARN(kTags, "questions answered by the test script of {}",
                      ScriptedUIService::kEnvironmentVariable);
         ui = std::make_shared<ScriptedUIService>(*script);
     } else {
-        ui = std::make_shared<TBNHeadlessUIService>();
+        ui = std::make_shared<HeadlessUIService>();
     }
-    auto notices = std::make_shared<TBNLogNotifications>();
+    auto notices = std::make_shared<LogRegistryNotifications>();
 
-    auto service = TBNService::create(std::move(options));
+    auto service = ApplicationService::create(std::move(options));
     service->setUiService(ui);
     service->setNotifications(notices);
     if (const auto& remote = service->remoteService()) connectSecurityKey(*remote);
@@ -147,9 +147,9 @@ int runHeadless(const CommandLine& commandLine) {
     if (!http || !http->isListening()) {
         sayLine("cannot listen on 127.0.0.1:" + std::to_string(ThriftHTTPServer::kHTTPPort) +
                 " (is another lumvane running?)");
-        TBN_LOG_ERROR(kTags, "the HTTP server did not start");
+        LV_LOG_ERROR(kTags, "the HTTP server did not start");
         service->stop();
-        TBNLogHelper::flushLog();
+        LogSetup::flushLog();
         return 1;
     }
     std::string serving = "serving http://127.0.0.1:" + std::to_string(http->port()) + "/thrift";
@@ -168,12 +168,12 @@ int runHeadless(const CommandLine& commandLine) {
     // Browsers find the host only through these files; they are rewritten at every start
     // so that they name this executable.
     sayLine(StartupSteps::manifestsText(StartupSteps::installNativeMessagingManifests(
-        TBNBrowserExtensionManager::sharedManager())));
+        BrowserIntegration::sharedManager())));
 
     if (commandLine.pair) {
         service->startPairWithAuthUrl(
             [](const std::string& url) {
-                TBN_LOG_INFO(kTags, "pairing invitation ready");
+                LV_LOG_INFO(kTags, "pairing invitation ready");
                 std::string text = "lumvane: pairing URL: " + url + "\n";
                 text += "Scan this code with Lumvane on your phone:\n";
                 text += TerminalQRCode::draw(url);
@@ -181,7 +181,7 @@ int runHeadless(const CommandLine& commandLine) {
             },
             [](const std::string& status) { sayLine("pairing status: " + status); },
             [](uint32_t type) { sayLine("paired (connection type " + std::to_string(type) + ")"); },
-            [](const std::shared_ptr<TBNError>& error) {
+            [](const std::shared_ptr<wire::Error>& error) {
                 std::string why = "unknown error";
                 if (error) {
                     why = error->debugMessage().value_or("") + " (" +
@@ -209,14 +209,14 @@ int runHeadless(const CommandLine& commandLine) {
                 sayLine("extension registration open for 120 s");
                 continue;
             }
-            TBN_LOG_INFO(kTags, "signal {}: stopping", received);
+            LV_LOG_INFO(kTags, "signal {}: stopping", received);
             mainLoop->stop();
             return;
         }
     });
     mainLoop->run();
 
-    TBN_LOG_INFO(kTags, "headless stop");
+    LV_LOG_INFO(kTags, "headless stop");
     // A request may be blocked for minutes waiting for the phone; nothing is saved at
     // quit, so the run ends once the link and servers had a fair chance to stop.
     StartupSteps::stopService(service, settings, kStopGrace);

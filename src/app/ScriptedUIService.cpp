@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-#include "runtime/log/TBNLogger.h"
+#include "runtime/log/Log.h"
 
 namespace lumvane {
 
@@ -56,16 +56,16 @@ std::optional<ScriptedUIService::Script> ScriptedUIService::parse(const std::str
     return s;
 }
 
-void ScriptedUIService::showSaveAccount(const TBNSaveAccountQuestion& question,
+void ScriptedUIService::showSaveAccount(const SaveAccountQuestion& question,
                                         SaveAccountReply reply) {
     const SaveAnswer a = question.isUpdate ? script_.update : script_.save;
     if (a == SaveAnswer::Cancel) {
-        TBNHeadlessUIService::showSaveAccount(question, std::move(reply));
+        HeadlessUIService::showSaveAccount(question, std::move(reply));
         return;
     }
-    TBN_LOG_INFO(kTag, "scripted answer: {} question accepted{}",
+    LV_LOG_INFO(kTag, "scripted answer: {} question accepted{}",
                  question.isUpdate ? "update" : "save", a == SaveAnswer::Secure ? " (secure)" : "");
-    TBNSaveAccountAnswer answer;
+    SaveAccountAnswer answer;
     answer.account = question.account;
     answer.password = question.password;
     answer.siteUrl = question.siteUrl;
@@ -74,13 +74,13 @@ void ScriptedUIService::showSaveAccount(const TBNSaveAccountQuestion& question,
     if (reply) reply(std::move(answer));
 }
 
-void ScriptedUIService::showChooseAccount(const TBNChooseAccountQuestion& question,
+void ScriptedUIService::showChooseAccount(const ChooseAccountQuestion& question,
                                           ChooseAccountReply reply) {
     if (!script_.choose) {
-        TBNHeadlessUIService::showChooseAccount(question, std::move(reply));
+        HeadlessUIService::showChooseAccount(question, std::move(reply));
         return;
     }
-    TBN_LOG_INFO(kTag, "scripted answer: account {} of {}", *script_.choose,
+    LV_LOG_INFO(kTag, "scripted answer: account {} of {}", *script_.choose,
                  question.accounts.size());
     if (reply) reply(*script_.choose);
 }

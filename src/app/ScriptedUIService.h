@@ -13,11 +13,11 @@
 #include <optional>
 #include <string>
 
-#include "core/service/TBNUIService.h"
+#include "core/service/UIService.h"
 
 namespace lumvane {
 
-class ScriptedUIService : public TBNHeadlessUIService {
+class ScriptedUIService : public HeadlessUIService {
   public:
     static constexpr const char* kEnvironmentVariable = "LUMVANE_TEST_UI_ANSWERS";
 
@@ -34,8 +34,8 @@ class ScriptedUIService : public TBNHeadlessUIService {
 
     explicit ScriptedUIService(Script script) : script_(script) {}
 
-    void showSaveAccount(const TBNSaveAccountQuestion& question, SaveAccountReply reply) override;
-    void showChooseAccount(const TBNChooseAccountQuestion& question,
+    void showSaveAccount(const SaveAccountQuestion& question, SaveAccountReply reply) override;
+    void showChooseAccount(const ChooseAccountQuestion& question,
                            ChooseAccountReply reply) override;
 
     const Script& script() const { return script_; }

@@ -38,7 +38,7 @@ void SecurityKeyBridge::stop() {
     U2FAuthenticatorBridge::stop();
 }
 
-void connectSecurityKey(TBNThriftRemoteMobileSevice& service) {
+void connectSecurityKey(RemotePhoneService& service) {
     service.setU2FBridge(std::make_shared<SecurityKeyBridge>());
 }
 

@@ -3,11 +3,11 @@
 // forwarding blocks here and starts or stops the key as the feature switch says.
 #include <memory>
 
-#include "core/remote/TBNThriftRemoteMobileSevice.h"
+#include "core/remote/RemotePhoneService.h"
 
 namespace lumvane {
 
-class SecurityKeyBridge final : public TBNThriftRemoteMobileSevice::U2FBridge {
+class SecurityKeyBridge final : public RemotePhoneService::U2FBridge {
   public:
     void setupRegisterCallback(Answer answer) override;
     void setupAuthenticationCallback(Answer answer) override;
@@ -17,6 +17,6 @@ class SecurityKeyBridge final : public TBNThriftRemoteMobileSevice::U2FBridge {
 };
 
 // Hands the security key to the service (it starts the key when the feature is on).
-void connectSecurityKey(TBNThriftRemoteMobileSevice& service);
+void connectSecurityKey(RemotePhoneService& service);
 
 }  // namespace lumvane

@@ -12,7 +12,7 @@
 #include <set>
 #include <vector>
 
-#include "runtime/log/TBNLogger.h"
+#include "runtime/log/Log.h"
 
 #ifdef LUMVANE_HAVE_QT_BLE
 #include <QString>
@@ -240,11 +240,11 @@ void qtMessageToLog(QtMsgType type, const QMessageLogContext& context, const QSt
     const std::string text = message.toStdString();
     const char* category = context.category ? context.category : "qt";
     if (type == QtFatalMsg) {
-        TBN_LOG_ERROR("platform|qt", "{}: {}", category, text);
+        LV_LOG_ERROR("platform|qt", "{}: {}", category, text);
         std::fprintf(stderr, "%s: %s\n", category, text.c_str());
         return;
     }
-    TBN_LOG_DEBUG("platform|qt", "{}: {}", category, text);
+    LV_LOG_DEBUG("platform|qt", "{}: {}", category, text);
 }
 }  // namespace
 

@@ -7,13 +7,13 @@
 #include <filesystem>
 
 #include "app/StartupNotices.h"
-#include "core/remote/BlecPhoneLink.h"
-#include "crypto/TBNKeyChainManager.h"
+#include "core/remote/PhoneLink.h"
+#include "crypto/KeychainSecrets.h"
 #include "runtime/MainLoop.h"
 #include "runtime/Paths.h"
-#include "runtime/log/TBNLogHelper.h"
-#include "runtime/log/TBNLogger.h"
-#include "settings/TBNSettings.h"
+#include "runtime/log/LogSetup.h"
+#include "runtime/log/Log.h"
+#include "settings/SettingsStore.h"
 
 #ifdef LUMVANE_HAVE_QT_BLE
 #include "platform/ble/qt/BleCentralSelect.h"
@@ -89,30 +89,30 @@ std::optional<RunBackEnds> StartupSequence::chooseBackEnds(const CommandLine& co
 RunLogs StartupSequence::startLogging(const std::string& run, const RunBackEnds& backEnds) {
     RunLogs logs;
     try {
-        Paths::createPrivateFolder(TBNSettings::logsFolder());
-        TBNLogHelper::initializeLogsInFolder(TBNSettings::logsFolder().string(), {},
-                                             [&](TBNLogFilter& filter, TBNLogFormatter& formatter) {
+        Paths::createPrivateFolder(SettingsStore::logsFolder());
+        LogSetup::initializeLogsInFolder(SettingsStore::logsFolder().string(), {},
+                                             [&](LogFilter& filter, LogLineFormatter& formatter) {
                                                  logs.filter = &filter;
                                                  logs.formatter = &formatter;
                                              });
     } catch (const std::exception& e) {
         std::fprintf(stderr, "lumvane: cannot write logs in %s: %s\n",
-                     TBNSettings::logsFolder().c_str(), e.what());
+                     SettingsStore::logsFolder().c_str(), e.what());
     }
     StartupSteps::stashSystemInfoToLog();
-    TBN_LOG_INFO(kTags, "{} start, Bluetooth back end {}", run, backEnds.bleSpec);
+    LV_LOG_INFO(kTags, "{} start, Bluetooth back end {}", run, backEnds.bleSpec);
     return logs;
 }
 
 StartupSteps::Result StartupSequence::runSettingsSteps(
-    TBNSettings& settings, const RunLogs& logs, std::function<void(const std::string&)> tell) {
-    settings.setSaveHealthHandler([tell = std::move(tell)](const TBNSettings::SaveHealth& health) {
+    SettingsStore& settings, const RunLogs& logs, std::function<void(const std::string&)> tell) {
+    settings.setSaveHealthHandler([tell = std::move(tell)](const SettingsStore::SaveHealth& health) {
         tell(health.saving ? notice::settingsSavedAgainText()
                            : notice::settingsNotSavedText(health.reason));
     });
     return StartupSteps::runServiceSideSteps(
-        TBNKeyChainManager::sharedManager(), settings, TBNSettings::settingsFilePath(),
-        TBNSettings::oldSettingFolder() / TBNSettings::kSettingsFileName, logs.filter,
+        KeychainSecrets::sharedManager(), settings, SettingsStore::settingsFilePath(),
+        SettingsStore::oldSettingFolder() / SettingsStore::kSettingsFileName, logs.filter,
         logs.formatter);
 }
 
@@ -123,17 +123,17 @@ void StartupSequence::tellMissingRadio(const RunBackEnds& backEnds) {
 }
 
 void StartupSequence::tellKeychainInFile() {
-    if (TBNKeyChainManager::sharedManager().store()->storeName() == "file") {
+    if (KeychainSecrets::sharedManager().store()->storeName() == "file") {
         sayToUserOnce("keychain",
-                      notice::secretServiceText(TBNKeyChainManager::defaultFallbackFolder()));
+                      notice::secretServiceText(KeychainSecrets::defaultFallbackFolder()));
     }
 }
 
-TBNService::Options StartupSequence::serviceOptions(const RunBackEnds& backEnds,
-                                                    TBNSettings& settings,
+ApplicationService::Options StartupSequence::serviceOptions(const RunBackEnds& backEnds,
+                                                    SettingsStore& settings,
                                                     const std::shared_ptr<MainLoop>& mainLoop) {
     ble::setDefaultBleCentralFactory(backEnds.centralFactory);
-    TBNService::Options options;
+    ApplicationService::Options options;
     options.settings = settings.shared_from_this();
     options.mainLoop = mainLoop;
     options.remoteOptions.settings = options.settings;
@@ -142,10 +142,10 @@ TBNService::Options StartupSequence::serviceOptions(const RunBackEnds& backEnds,
         options.remoteOptions.pushConnector = *backEnds.pushConnector;
     } else {
         const std::string certificate =
-            TBNThriftRemoteMobileSevice::pushCertificatePath(options.remoteOptions.resourceFolder);
+            RemotePhoneService::pushCertificatePath(options.remoteOptions.resourceFolder);
         std::error_code error;
         if (!std::filesystem::exists(certificate, error)) {
-            TBN_LOG_INFO(kTags, "no push certificate at {}: no wake-ups", certificate);
+            LV_LOG_INFO(kTags, "no push certificate at {}: no wake-ups", certificate);
             sayToUserOnce("push", notice::pushCertificateText());
         }
     }

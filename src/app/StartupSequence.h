@@ -13,16 +13,16 @@
 
 #include "app/CommandLine.h"
 #include "app/StartupSteps.h"
-#include "core/remote/TBNThriftRemoteMobileSevice.h"
-#include "core/service/TBNService.h"
+#include "core/remote/RemotePhoneService.h"
+#include "core/service/ApplicationService.h"
 #include "platform/ble/BleCentral.h"
 
 namespace lumvane {
 
 class MainLoop;
-class TBNSettings;
-class TBNLogFilter;
-class TBNLogFormatter;
+class SettingsStore;
+class LogFilter;
+class LogLineFormatter;
 
 struct RunBackEnds {
     // SIGINT, SIGTERM and SIGUSR1, blocked in this thread and in every thread made
@@ -30,14 +30,14 @@ struct RunBackEnds {
     sigset_t stopSignals;
     std::string bleSpec;
     ble::BleCentralFactory centralFactory;
-    std::optional<TBNThriftRemoteMobileSevice::PushConnector> pushConnector;
+    std::optional<RemotePhoneService::PushConnector> pushConnector;
 
     bool simulatedRadio() const { return bleSpec.rfind("sim:", 0) == 0; }
 };
 
 struct RunLogs {
-    TBNLogFilter* filter = nullptr;
-    TBNLogFormatter* formatter = nullptr;
+    LogFilter* filter = nullptr;
+    LogLineFormatter* formatter = nullptr;
 };
 
 class StartupSequence {
@@ -64,7 +64,7 @@ class StartupSequence {
     // The service-side steps on the shared settings with the run's logs. A change that
     // does not reach the disk is gone at the next start: `tell` says so once per streak
     // of failed saves, and says when saving works again.
-    static StartupSteps::Result runSettingsSteps(TBNSettings& settings, const RunLogs& logs,
+    static StartupSteps::Result runSettingsSteps(SettingsStore& settings, const RunLogs& logs,
                                                  std::function<void(const std::string&)> tell);
 
     // Says when the simulated radio's hub is not there.
@@ -76,7 +76,7 @@ class StartupSequence {
     // the settings, the main loop, the phone link, the push connector (or the notice that
     // the phone cannot be woken) and the sleep and wake source. The run adds its own and
     // then the standard handlers, which fill only what is still unset.
-    static TBNService::Options serviceOptions(const RunBackEnds& backEnds, TBNSettings& settings,
+    static ApplicationService::Options serviceOptions(const RunBackEnds& backEnds, SettingsStore& settings,
                                               const std::shared_ptr<MainLoop>& mainLoop);
 };
 

@@ -11,15 +11,15 @@
 #include <typeinfo>
 
 #include "app/StartupNotices.h"
-#include "core/service/TBNService.h"
-#include "crypto/TBNCryptAES.h"
-#include "crypto/TBNCryptHash.h"
-#include "crypto/TBNKeyChainManager.h"
-#include "extension/browser/TBNBrowserExtensionManager.h"
-#include "runtime/TBNUtil.h"
-#include "runtime/log/TBNLogHelper.h"
-#include "runtime/log/TBNLogger.h"
-#include "settings/TBNSettings.h"
+#include "core/service/ApplicationService.h"
+#include "crypto/AesCbc.h"
+#include "crypto/HashKeys.h"
+#include "crypto/KeychainSecrets.h"
+#include "extension/browser/BrowserIntegration.h"
+#include "runtime/Identifiers.h"
+#include "runtime/log/LogSetup.h"
+#include "runtime/log/Log.h"
+#include "settings/SettingsStore.h"
 
 namespace lumvane {
 
@@ -60,8 +60,8 @@ std::set<fs::path> movedAsideFiles(const fs::path& settingFile) {
 }  // namespace
 
 std::vector<std::string> StartupSteps::installNativeMessagingManifests(
-    TBNBrowserExtensionManager& manager) {
-    using M = TBNBrowserExtensionManager;
+    BrowserIntegration& manager) {
+    using M = BrowserIntegration;
     struct Browser {
         const char* name;
         bool (M::*installed)() const;
@@ -108,23 +108,23 @@ bool StartupSteps::moveOldSettingsFile(const fs::path& settingFile,
     fs::create_directories(settingFile.parent_path(), ec);
     fs::rename(oldSettingFile, settingFile, ec);
     if (ec) {
-        TBN_LOG_ERROR(kTags, "move old settings file - error: {}", ec.message());
+        LV_LOG_ERROR(kTags, "move old settings file - error: {}", ec.message());
         return false;
     }
-    TBN_LOG_INFO(kTags, "moved the settings file of the old settings folder");
+    LV_LOG_INFO(kTags, "moved the settings file of the old settings folder");
     return true;
 }
 
-Bytes StartupSteps::settingsKey(TBNKeyChainManager& keychain, const fs::path& settingFile) {
+Bytes StartupSteps::settingsKey(KeychainSecrets& keychain, const fs::path& settingFile) {
     Bytes key;
     try {
         key = keychain.dataForKey(std::string(kSettingsKeyItem));
-    } catch (const TBNKeyChainItemNotFoundException& e) {
+    } catch (const KeychainItemMissing& e) {
         // The first start: no key yet, one is made below.
-        TBN_LOG_INFO(kTags, "get hashMasterPassword - error: {}", e.what());
+        LV_LOG_INFO(kTags, "get hashMasterPassword - error: {}", e.what());
         key.clear();
     } catch (const std::exception& e) {
-        TBN_LOG_ERROR(kTags, "get hashMasterPassword - error: {}", e.what());
+        LV_LOG_ERROR(kTags, "get hashMasterPassword - error: {}", e.what());
         std::error_code ec;
         if (!settingFile.empty() && fs::exists(settingFile, ec)) {
             // A locked or unreachable keychain is not a missing key: a fresh key would
@@ -136,17 +136,17 @@ Bytes StartupSteps::settingsKey(TBNKeyChainManager& keychain, const fs::path& se
     if (!key.empty() && key.size() != kSettingsKeySize) {
         // Nothing could be opened with it; a fresh key at least lets the settings be
         // saved again (the file the old key sealed is moved aside, not lost).
-        TBN_LOG_ERROR(kTags, "get hashMasterPassword - error: stored key has {} bytes", key.size());
+        LV_LOG_ERROR(kTags, "get hashMasterPassword - error: stored key has {} bytes", key.size());
         key.clear();
     }
     if (!key.empty()) return key;
 
-    key = TBNCryptAES::generateKey();
+    key = AesCbc::generateKey();
     try {
         keychain.removeObjectForKey(std::string(kSettingsKeyItem));
         keychain.setData(key, std::string(kSettingsKeyItem));
     } catch (const std::exception& e) {
-        TBN_LOG_ERROR(kTags, "set hashMasterPassword - error: {}", e.what());
+        LV_LOG_ERROR(kTags, "set hashMasterPassword - error: {}", e.what());
         // Settings saved under a key kept in memory alone are lost at the next start,
         // which finds no key: better to stop before anything is written.
         throw StartupStopped(notice::keyNotStoredText(e.what()));
@@ -154,23 +154,23 @@ Bytes StartupSteps::settingsKey(TBNKeyChainManager& keychain, const fs::path& se
     return key;
 }
 
-int StartupSteps::loadSettings(TBNSettings& settings, const fs::path& settingFile,
+int StartupSteps::loadSettings(SettingsStore& settings, const fs::path& settingFile,
                                const Bytes& key) {
     try {
         settings.loadBySettingsClass(settingFile);
         settings.decryptEncryptedSettingsByKey(key);
         return 1;
     } catch (const std::exception& e) {
-        TBN_LOG_ERROR(kTags, "decrypt settings by hashMasterPassword - error: {}", e.what());
+        LV_LOG_ERROR(kTags, "decrypt settings by hashMasterPassword - error: {}", e.what());
     }
     try {
         settings.reloadBySettingsClass();
         settings.decryptEncryptedSettingsByKey(
-            TBNCryptHash::sha256FromString(std::string(kOldSettingsKeyPhrase)));
+            HashKeys::sha256FromString(std::string(kOldSettingsKeyPhrase)));
         settings.changeEncryptedSettingsKey(key);
         return 2;
     } catch (const std::exception& e) {
-        TBN_LOG_ERROR(kTags, "decrypt settings by old passcode - error: {}", e.what());
+        LV_LOG_ERROR(kTags, "decrypt settings by old passcode - error: {}", e.what());
     }
     try {
         // Neither key opens the file: keep it aside for the user instead of deleting
@@ -178,20 +178,20 @@ int StartupSteps::loadSettings(TBNSettings& settings, const fs::path& settingFil
         if (!settings.moveSettingsFileAside()) {
             std::error_code ec;
             if (fs::exists(settingFile, ec)) {
-                TBN_LOG_ERROR(kTags, "settings file could not be moved aside; left in place");
+                LV_LOG_ERROR(kTags, "settings file could not be moved aside; left in place");
             }
         }
         settings.reloadBySettingsClass();
         settings.decryptEncryptedSettingsByKey(key);
         return 3;
     } catch (const std::exception& e) {
-        TBN_LOG_ERROR(kTags, "create settings with hashMasterPassword - error: {}", e.what());
+        LV_LOG_ERROR(kTags, "create settings with hashMasterPassword - error: {}", e.what());
     }
     return 0;
 }
 
 std::optional<std::pair<std::string, std::string>> StartupSteps::approveExtensionCredentials(
-    TBNKeyChainManager& keychain, TBNSettings& settings) {
+    KeychainSecrets& keychain, SettingsStore& settings) {
     std::optional<std::string> text;
     bool readable = true;
     try {
@@ -200,14 +200,14 @@ std::optional<std::pair<std::string, std::string>> StartupSteps::approveExtensio
             // An item that is there but is not text: nobody can use it, and we do not
             // overwrite what we cannot read.
             readable = false;
-            TBN_LOG_ERROR(kTags, "get safari auth - error: item is not text");
+            LV_LOG_ERROR(kTags, "get safari auth - error: item is not text");
         }
-    } catch (const TBNKeyChainItemNotFoundException& e) {
+    } catch (const KeychainItemMissing& e) {
         // The first start: a pair is made below.
-        TBN_LOG_INFO(kTags, "get safari auth - error: {}", e.what());
+        LV_LOG_INFO(kTags, "get safari auth - error: {}", e.what());
         text.reset();
     } catch (const std::exception& e) {
-        TBN_LOG_ERROR(kTags, "get safari auth - error: {}", e.what());
+        LV_LOG_ERROR(kTags, "get safari auth - error: {}", e.what());
         text.reset();
     }
     if (!readable) return std::nullopt;
@@ -215,61 +215,61 @@ std::optional<std::pair<std::string, std::string>> StartupSteps::approveExtensio
     if (text && !text->empty()) {
         const auto colon = text->find(':');
         if (colon == std::string::npos || text->find(':', colon + 1) != std::string::npos) {
-            TBN_LOG_ERROR(kTags, "safari auth item does not hold one client; nothing approved");
+            LV_LOG_ERROR(kTags, "safari auth item does not hold one client; nothing approved");
             return std::nullopt;
         }
         std::string clientId = text->substr(0, colon);
         std::string secret = text->substr(colon + 1);
         if (clientId.empty() || secret.empty()) {
             // An empty secret would approve a client that proves nothing.
-            TBN_LOG_ERROR(kTags, "safari auth item has an empty part; nothing approved");
+            LV_LOG_ERROR(kTags, "safari auth item has an empty part; nothing approved");
             return std::nullopt;
         }
         settings.approveExtForClientId(clientId, secret);
-        TBN_LOG_INFO(kTags, "approved the extension client {}", clientId);
+        LV_LOG_INFO(kTags, "approved the extension client {}", clientId);
         return std::make_pair(std::move(clientId), std::move(secret));
     }
 
-    std::string clientId = TBNUtil::generateId();
-    std::string secret = TBNUtil::generateId();
+    std::string clientId = Identifiers::generateId();
+    std::string secret = Identifiers::generateId();
     settings.approveExtForClientId(clientId, secret);
     try {
         keychain.removeObjectForKey(std::string(kExtensionCredentialsItem));
         keychain.setString(clientId + ":" + secret, std::string(kExtensionCredentialsItem));
     } catch (const std::exception& e) {
-        TBN_LOG_ERROR(kTags, "set safari auth - error: {}", e.what());
+        LV_LOG_ERROR(kTags, "set safari auth - error: {}", e.what());
     }
-    TBN_LOG_INFO(kTags, "approved the new extension client {}", clientId);
+    LV_LOG_INFO(kTags, "approved the new extension client {}", clientId);
     return std::make_pair(std::move(clientId), std::move(secret));
 }
 
-bool StartupSteps::updateSettings(TBNSettings& settings) {
-    TBN_LOG_INFO_BEGIN(kTags);
+bool StartupSteps::updateSettings(SettingsStore& settings) {
+    LV_LOG_INFO_BEGIN(kTags);
     settings.upgrade();
     // There is no favicon cache in this build; the check stays so the start-up reports it.
-    const bool oldVersion = settings.appVersionCode() < TBNUtil::versionCode(kFaviconCacheVersion);
-    if (oldVersion) TBN_LOG_INFO(kTags, "settings of a version below {}", kFaviconCacheVersion);
-    TBN_LOG_INFO_END(kTags);
+    const bool oldVersion = settings.appVersionCode() < Identifiers::versionCode(kFaviconCacheVersion);
+    if (oldVersion) LV_LOG_INFO(kTags, "settings of a version below {}", kFaviconCacheVersion);
+    LV_LOG_INFO_END(kTags);
     return oldVersion;
 }
 
-void StartupSteps::applyLogLevel(TBNSettings& settings, TBNLogFilter* filter,
-                                 TBNLogFormatter* formatter) {
+void StartupSteps::applyLogLevel(SettingsStore& settings, LogFilter* filter,
+                                 LogLineFormatter* formatter) {
     int32_t level = settings.loggingLevel();
     if (level >= 0 && level <= 2) {
         if (level != 0) settings.setLoggingLevel(0);
         level = 0;
     }
     if (filter && formatter) {
-        TBNLogHelper::applyLoggingLevel(level, *filter, *formatter);
-    } else if (auto mask = TBNLogHelper::maxLevelForLoggingLevel(level)) {
-        TBNLogger::setMaxLevel(*mask);
+        LogSetup::applyLoggingLevel(level, *filter, *formatter);
+    } else if (auto mask = LogSetup::maxLevelForLoggingLevel(level)) {
+        Log::setMaxLevel(*mask);
     }
 }
 
 StartupSteps::Result StartupSteps::runServiceSideSteps(
-    TBNKeyChainManager& keychain, TBNSettings& settings, const fs::path& settingFile,
-    const fs::path& oldSettingFile, TBNLogFilter* filter, TBNLogFormatter* formatter) {
+    KeychainSecrets& keychain, SettingsStore& settings, const fs::path& settingFile,
+    const fs::path& oldSettingFile, LogFilter* filter, LogLineFormatter* formatter) {
     Result result;
     try {
         moveOldSettingsFile(settingFile, oldSettingFile);
@@ -284,17 +284,17 @@ StartupSteps::Result StartupSteps::runServiceSideSteps(
             result.keychainNotice = notice::keyInFileText(
                 use->folder.string(),
                 use->refused
-                    ? std::optional<std::string>(TBNKeyChainManager::statusText(*use->refused))
+                    ? std::optional<std::string>(KeychainSecrets::statusText(*use->refused))
                     : std::nullopt);
         }
         updateSettings(settings);
         applyLogLevel(settings, filter, formatter);
         result.completed = true;
     } catch (const StartupStopped& e) {
-        TBN_LOG_ERROR(kTags, "start-up stopped: {}", e.what());
+        LV_LOG_ERROR(kTags, "start-up stopped: {}", e.what());
         result.stopped = e.what();
     } catch (const std::exception& e) {
-        TBN_LOG_ERROR(kTags, "exception = '{}'", e.what());
+        LV_LOG_ERROR(kTags, "exception = '{}'", e.what());
     }
     return result;
 }
@@ -305,11 +305,11 @@ std::optional<std::string> StartupSteps::runInExceptionScope(const std::function
         return std::nullopt;
     } catch (const std::exception& e) {
         // A C++ exception carries no call stack: its type stands in for it.
-        TBN_LOG_ERROR(kTags, "exception = '{}' ({}); the remaining start-up steps are skipped",
+        LV_LOG_ERROR(kTags, "exception = '{}' ({}); the remaining start-up steps are skipped",
                       e.what(), typeid(e).name());
         return std::string(e.what());
     } catch (...) {
-        TBN_LOG_ERROR(kTags, "exception = 'unknown'; the remaining start-up steps are skipped");
+        LV_LOG_ERROR(kTags, "exception = 'unknown'; the remaining start-up steps are skipped");
         return std::string("unknown exception");
     }
 }
@@ -325,15 +325,15 @@ void StartupSteps::stashSystemInfoToLog() {
         pages > 0 && pageSize > 0 ? double(pages) * double(pageSize) / (1024.0 * 1024 * 1024) : 0;
     std::string os = osReleaseValue("PRETTY_NAME");
     if (os.empty()) os = "Linux";
-    TBN_LOG_INFO("", "{}", line);
-    TBN_LOG_INFO("", "device:    {}", machine);
-    TBN_LOG_INFO("", "memory:    {:.0f} Gb", memory);
-    TBN_LOG_INFO("", "os:        {} - {}", os, uname(&u) == 0 ? u.release : "");
-    TBN_LOG_INFO("", "{}", line);
-    TBN_LOG_INFO("", "");
+    LV_LOG_INFO("", "{}", line);
+    LV_LOG_INFO("", "device:    {}", machine);
+    LV_LOG_INFO("", "memory:    {:.0f} Gb", memory);
+    LV_LOG_INFO("", "os:        {} - {}", os, uname(&u) == 0 ? u.release : "");
+    LV_LOG_INFO("", "{}", line);
+    LV_LOG_INFO("", "");
 }
 
-void StartupSteps::stopService(const std::shared_ptr<TBNService>& service, TBNSettings& settings,
+void StartupSteps::stopService(const std::shared_ptr<ApplicationService>& service, SettingsStore& settings,
                                std::chrono::milliseconds grace) {
     auto stopped = std::make_shared<std::promise<void>>();
     auto stoppedFuture = stopped->get_future();
@@ -343,10 +343,10 @@ void StartupSteps::stopService(const std::shared_ptr<TBNService>& service, TBNSe
         stopped->set_value();
     }).detach();
     if (stoppedFuture.wait_for(grace) != std::future_status::ready) {
-        TBN_LOG_WARN(kTags, "requests still waiting for the phone are dropped");
+        LV_LOG_WARN(kTags, "requests still waiting for the phone are dropped");
     }
     settings.waitForPendingSaves();
-    TBNLogHelper::flushLog();
+    LogSetup::flushLog();
 }
 
 }  // namespace lumvane

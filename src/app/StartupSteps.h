@@ -23,12 +23,12 @@
 
 namespace lumvane {
 
-class TBNKeyChainManager;
-class TBNSettings;
-class TBNLogFilter;
-class TBNLogFormatter;
-class TBNBrowserExtensionManager;
-class TBNService;
+class KeychainSecrets;
+class SettingsStore;
+class LogFilter;
+class LogLineFormatter;
+class BrowserIntegration;
+class ApplicationService;
 
 // A start that must not go on; what() is the sentence for the user.
 class StartupStopped : public std::runtime_error {
@@ -58,14 +58,14 @@ class StartupSteps {
     // returned: nothing may be saved under a key the next start cannot find. Throws
     // StartupStopped when the fresh key cannot be stored, and when the keychain cannot
     // be read at all while `settingFile` exists (a fresh key would not open it).
-    static Bytes settingsKey(TBNKeyChainManager& keychain,
+    static Bytes settingsKey(KeychainSecrets& keychain,
                              const std::filesystem::path& settingFile = {});
 
     // Loads the settings file and opens its encrypted part: with the key; else with the
     // old fixed key, re-sealing the file under the key; else the file is moved aside
     // and new settings are started under the key. Returns the attempt that worked
     // (1, 2 or 3), 0 when none did.
-    static int loadSettings(TBNSettings& settings, const std::filesystem::path& settingFile,
+    static int loadSettings(SettingsStore& settings, const std::filesystem::path& settingFile,
                             const Bytes& key);
 
     // Reads the extension credentials and approves them as an extension client; makes,
@@ -73,16 +73,16 @@ class StartupSteps {
     // does not hold exactly one ":" between two non-empty parts approves nothing and
     // is left as it is. Returns the approved pair.
     static std::optional<std::pair<std::string, std::string>> approveExtensionCredentials(
-        TBNKeyChainManager& keychain, TBNSettings& settings);
+        KeychainSecrets& keychain, SettingsStore& settings);
 
     // Upgrades the settings (defaults, migrations) and says whether the stored version
     // was old enough for the favicon cache to be cleared.
-    static bool updateSettings(TBNSettings& settings);
+    static bool updateSettings(SettingsStore& settings);
 
     // Applies the stored log level to the logger and to the file log's filter and
     // formatter (when given). Values 1 and 2 are stored back as 0.
-    static void applyLogLevel(TBNSettings& settings, TBNLogFilter* filter,
-                              TBNLogFormatter* formatter);
+    static void applyLogLevel(SettingsStore& settings, LogFilter* filter,
+                              LogLineFormatter* formatter);
 
     // All of the above in order, inside one exception scope: an exception that
     // escapes a step is logged and the remaining steps are skipped. True when every
@@ -99,10 +99,10 @@ class StartupSteps {
         // The keychain keeps its items in the fallback file (keyInFileText).
         std::optional<std::string> keychainNotice;
     };
-    static Result runServiceSideSteps(TBNKeyChainManager& keychain, TBNSettings& settings,
+    static Result runServiceSideSteps(KeychainSecrets& keychain, SettingsStore& settings,
                                       const std::filesystem::path& settingFile,
                                       const std::filesystem::path& oldSettingFile,
-                                      TBNLogFilter* filter, TBNLogFormatter* formatter);
+                                      LogFilter* filter, LogLineFormatter* formatter);
 
     // Runs the start-up steps after the service side (the application's objects, the
     // service or the wizard, the status item, the update checks) in one exception scope:
@@ -114,7 +114,7 @@ class StartupSteps {
     // browser can start this program as its host. Returns the names of the browsers it
     // registered with, in the order written.
     static std::vector<std::string> installNativeMessagingManifests(
-        TBNBrowserExtensionManager& manager);
+        BrowserIntegration& manager);
     // The line that tells the user which browsers these are.
     static std::string manifestsText(const std::vector<std::string>& browsers);
 
@@ -128,7 +128,7 @@ class StartupSteps {
     // most `grace` for requests blocked on the phone (nothing is saved at quit, so they
     // are dropped after that), then writes the settings changes still pending and
     // flushes the log.
-    static void stopService(const std::shared_ptr<TBNService>& service, TBNSettings& settings,
+    static void stopService(const std::shared_ptr<ApplicationService>& service, SettingsStore& settings,
                             std::chrono::milliseconds grace);
 };
 

@@ -6,15 +6,15 @@
 
 #include "app/CommandLine.h"
 #include "app/HeadlessApp.h"
-#include "extension/browser/TBNNativeMessageProxy.h"
+#include "extension/browser/NativeMessageRelay.h"
 #include "lumvane/Version.h"
 
 #ifdef LUMVANE_HAVE_DESKTOP
 #include <any>
 
 #include "app/desktop/DesktopApp.h"
-#include "core/service/TBNUIService.h"
-#include "runtime/TBNWaitManager.h"
+#include "core/service/UIService.h"
+#include "runtime/NamedWaits.h"
 #include "ui/Pages.h"
 #include "ui/UserInterface.h"
 #include "ui/wizard/WizardLauncher.h"
@@ -27,9 +27,9 @@ lumvane::UserInterfaceFactory userInterface() {
     ui.popoverAtName = [](const std::string& identifier) {
         auto page = lumvane::ui::popoverAtName(identifier);
         // The About action waits on "debugSettingsPopover" to open the debug settings.
-        if (auto about = std::dynamic_pointer_cast<lumvane::TBNAboutPopoverViewController>(page)) {
+        if (auto about = std::dynamic_pointer_cast<lumvane::AboutPage>(page)) {
             about->setDebugSettingsRequested([] {
-                lumvane::TBNWaitManager::sharedManager().releaseForName("debugSettingsPopover",
+                lumvane::NamedWaits::sharedManager().releaseForName("debugSettingsPopover",
                                                                         std::any(true));
             });
         }

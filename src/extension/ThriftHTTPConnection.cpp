@@ -19,7 +19,7 @@
 #include "extension/HTTPRequestAdmission.h"
 #include "runtime/AfterReply.h"
 #include "runtime/RequestTiming.h"
-#include "runtime/log/TBNLogger.h"
+#include "runtime/log/Log.h"
 #include "runtime/log/ThreadInfo.h"
 
 namespace lumvane {
@@ -99,7 +99,7 @@ void RootHTTPServer::Engine::run() {
                 self->io_.run();
                 break;
             } catch (const std::exception& e) {
-                TBN_LOG_ERROR(kTag, "connection handler failed: {}", e.what());
+                LV_LOG_ERROR(kTag, "connection handler failed: {}", e.what());
             }
         }
     });
@@ -257,7 +257,7 @@ class ThriftHTTPConnection : public ConnectionBase,
             const size_t announced =
                 length ? static_cast<size_t>(*length) : engine_.options().maxBodyBytes;
             if (!engine_.budget().take(announced)) {
-                TBN_LOG_WARN(kTag, "a body of {} bytes refused: {} bytes of bodies held", announced,
+                LV_LOG_WARN(kTag, "a body of {} bytes refused: {} bytes of bodies held", announced,
                              engine_.budget().held());
                 Request req = parser_->get();
                 req.keep_alive(false);
@@ -299,7 +299,7 @@ class ThriftHTTPConnection : public ConnectionBase,
     void readFailed(beast::error_code ec) {
         if (closed_) return;
         if (ec == http::error::body_limit) {
-            TBN_LOG_WARN(kTag, "POST /thrift: body above {} bytes refused",
+            LV_LOG_WARN(kTag, "POST /thrift: body above {} bytes refused",
                          engine_.options().maxBodyBytes);
             Request req = parser_->get();
             req.keep_alive(false);
@@ -312,7 +312,7 @@ class ThriftHTTPConnection : public ConnectionBase,
             ec == asio::error::connection_reset)
             return abort();
         if (ec.category() == http::make_error_code(http::error::bad_method).category()) {
-            TBN_LOG_VERBOSE(kTag, "unreadable request: {}", ec.message());
+            LV_LOG_VERBOSE(kTag, "unreadable request: {}", ec.message());
             Request req;
             req.version(11);
             req.keep_alive(false);
@@ -329,17 +329,17 @@ class ThriftHTTPConnection : public ConnectionBase,
         std::string_view target(req.target().data(), req.target().size());
         switch (admitRequest(req)) {
             case RequestAdmission::Forbidden:
-                TBN_LOG_WARN(kTag, "refused {} {}: not from this machine's extensions", method,
+                LV_LOG_WARN(kTag, "refused {} {}: not from this machine's extensions", method,
                              target);
                 return respond(makeResponse(req, http::status::forbidden));
             case RequestAdmission::BadRequest: {
-                TBN_LOG_WARN(kTag, "refused {} {}: more than one Host or origin", method, target);
+                LV_LOG_WARN(kTag, "refused {} {}: more than one Host or origin", method, target);
                 auto res = makeResponse(req, http::status::bad_request);
                 res.keep_alive(false);
                 return respond(std::move(res));
             }
             case RequestAdmission::NotFound:
-                TBN_LOG_VERBOSE(kTag, "{} {}: not served", method, target);
+                LV_LOG_VERBOSE(kTag, "{} {}: not served", method, target);
                 return respond(makeResponse(req, http::status::not_found));
             case RequestAdmission::Serve:
                 break;
@@ -361,7 +361,7 @@ class ThriftHTTPConnection : public ConnectionBase,
             try {
                 opened = server->openRequest(req.body());
             } catch (const std::exception& e) {
-                TBN_LOG_ERROR(kTag, "POST /thrift failed: {}", e.what());
+                LV_LOG_ERROR(kTag, "POST /thrift failed: {}", e.what());
                 return respond(makeResponse(req, http::status::internal_server_error));
             }
             if (opened->answer ||
@@ -379,7 +379,7 @@ class ThriftHTTPConnection : public ConnectionBase,
             http::status status = http::status::ok;
             ThriftHTTPServer* server = self->engine_.root().rootObject();
             if (!server) {
-                TBN_LOG_WARN(kTag, "connection without a root object: no response");
+                LV_LOG_WARN(kTag, "connection without a root object: no response");
                 status = http::status::internal_server_error;
             } else {
                 // The phone link learns the request's tag from this thread.
@@ -389,14 +389,14 @@ class ThriftHTTPConnection : public ConnectionBase,
                                 ? server->answerRequest(self->request_.body(), std::move(*opened))
                                 : server->processRequest(self->request_.body());
                 } catch (const std::exception& e) {
-                    TBN_LOG_ERROR(kTag, "POST /thrift failed: {}", e.what());
+                    LV_LOG_ERROR(kTag, "POST /thrift failed: {}", e.what());
                     status = http::status::internal_server_error;
                 }
                 timing::currentTag() = 0;
             }
-            TBN_LOG_DEBUG(kTag, "POST /thrift: body {} bytes, reply {} bytes",
+            LV_LOG_DEBUG(kTag, "POST /thrift: body {} bytes, reply {} bytes",
                           self->request_.body().size(), reply.size());
-            TBN_LOG_VERBOSE(kTag, "POST /thrift -> {}", static_cast<int>(status));
+            LV_LOG_VERBOSE(kTag, "POST /thrift -> {}", static_cast<int>(status));
             auto& io = self->engine_.io();
             Response res = makeResponse(self->request_, status, std::move(reply));
             if constexpr (!kSecure) {
@@ -431,10 +431,10 @@ class ThriftHTTPConnection : public ConnectionBase,
         try {
             reply = server.answerRequest(request_.body(), std::move(opened));
         } catch (const std::exception& e) {
-            TBN_LOG_ERROR(kTag, "POST /thrift failed: {}", e.what());
+            LV_LOG_ERROR(kTag, "POST /thrift failed: {}", e.what());
             status = http::status::internal_server_error;
         }
-        TBN_LOG_DEBUG(kTag, "POST /thrift: body {} bytes, reply {} bytes", request_.body().size(),
+        LV_LOG_DEBUG(kTag, "POST /thrift: body {} bytes, reply {} bytes", request_.body().size(),
                       reply.size());
         Response res = makeResponse(request_, status, std::move(reply));
         if constexpr (!kSecure) {
@@ -638,7 +638,7 @@ void RootHTTPServer::Engine::accept() {
         if (ec) {
             // Out of descriptors: make room, and try again a moment later.
             if (ec == asio::error::no_descriptors || ec.value() == ENFILE) self->evictOne();
-            TBN_LOG_WARN(kTag, "accepting a connection failed: {}", ec.message());
+            LV_LOG_WARN(kTag, "accepting a connection failed: {}", ec.message());
             self->retry_.expires_after(std::chrono::milliseconds(20));
             self->retry_.async_wait([self](beast::error_code ec) {
                 if (!ec) self->accept();

@@ -9,13 +9,13 @@
 #include <string_view>
 #include <typeinfo>
 
-#include "crypto/TBNCryptAES.h"
+#include "crypto/AesCbc.h"
 #include "extension/HTTPRequestEnvelope.h"
 #include "extension/ThriftHTTPConnection.h"
-#include "extension/ThriftTransportCheckExeption.h"
+#include "extension/ExceptionCheckingProtocol.h"
 #include "runtime/Base64.h"
 #include "runtime/Utf8.h"
-#include "runtime/log/TBNLogger.h"
+#include "runtime/log/Log.h"
 
 namespace lumvane {
 
@@ -122,19 +122,19 @@ ThriftHTTPServer::ThriftHTTPServer(uint16_t port, std::optional<SSLIdentity> ssl
       outputProtocolFactory_(protocolFactory),
       processors_(std::move(processors)),
       serial_(queue == RootHTTPServer::QueueKind::Serial) {
-    TBN_LOG_INFO(kTag, "port {}", port);
+    LV_LOG_INFO(kTag, "port {}", port);
     if (protocolFactory) {
         const auto& factory = *protocolFactory;
-        TBN_LOG_DEBUG(kTag, "protocol factory {}", typeid(factory).name());
+        LV_LOG_DEBUG(kTag, "protocol factory {}", typeid(factory).name());
     }
-    TBN_LOG_DEBUG(kTag, "{} processors", processors_.size());
+    LV_LOG_DEBUG(kTag, "{} processors", processors_.size());
     httpServer_ = serial_
                       ? RootHTTPServer::initAsSerialQueueWithRootObject(this, sslIdentity)
                       : RootHTTPServer::initAsConcurrentQueueWithAndRootObject(this, sslIdentity);
     if (!options.listen) return;
     std::string error;
     if (!httpServer_->start(port, options, error)) {
-        TBN_LOG_ERROR(kTag, "<: error = {} :>", error);
+        LV_LOG_ERROR(kTag, "<: error = {} :>", error);
     }
 }
 
@@ -206,17 +206,17 @@ std::string ThriftHTTPServer::offerToProcessors(const std::string& message) {
                                reinterpret_cast<uint8_t*>(const_cast<char*>(message.data())),
                                static_cast<uint32_t>(message.size()), TMemoryBuffer::OBSERVE);
         auto output = std::make_shared<TMemoryBuffer>();
-        auto check = std::make_shared<ThriftTransportCheckExeption>(
+        auto check = std::make_shared<ExceptionCheckingProtocol>(
             outputProtocolFactory_->getProtocol(output));
         bool raised = false;
         try {
             processor->process(inputProtocolFactory_->getProtocol(input), check, nullptr);
         } catch (const std::exception& e) {
             raised = true;
-            TBN_LOG_ERROR(kTag, "{} = '{}: {}'", "te", typeid(e).name(), e.what());
+            LV_LOG_ERROR(kTag, "{} = '{}: {}'", "te", typeid(e).name(), e.what());
         } catch (...) {
             raised = true;
-            TBN_LOG_ERROR(kTag, "{} = '{}'", "te", "unknown exception");
+            LV_LOG_ERROR(kTag, "{} = '{}'", "te", "unknown exception");
         }
         reply = output->getBufferAsString();
         if (!raised && check->isSeccuss()) {
@@ -233,7 +233,7 @@ std::string ThriftHTTPServer::offerToProcessors(const std::string& message) {
 }
 
 std::string ThriftHTTPServer::processRequest(const std::string& body) {
-    TBN_LOG_DEBUG(kTag, "request {} bytes", body.size());
+    LV_LOG_DEBUG(kTag, "request {} bytes", body.size());
     std::unique_lock<std::mutex> serialLock(serialMutex_, std::defer_lock);
     if (serial_) serialLock.lock();
     return answerRequest(body, openRequest(body));
@@ -255,24 +255,24 @@ ThriftHTTPServer::OpenedRequest ThriftHTTPServer::openRequest(const std::string&
     Envelope env = parseEnvelope(body);
     if (!env.readable) {
         // Not an object with a text "request": nothing any processor can read.
-        TBN_LOG_WARN(kTag, "unreadable request envelope of {} bytes", body.size());
+        LV_LOG_WARN(kTag, "unreadable request envelope of {} bytes", body.size());
     } else if (!env.encrypted) {
         opened.message = std::move(env.request);
     } else {
         auto owner = delegate();
         if (owner && env.clientId) opened.key = owner->thriftHTTPServer(*this, *env.clientId);
         if (!opened.key) {
-            TBN_LOG_WARN(kTag, "encrypted request of an unknown client");
+            LV_LOG_WARN(kTag, "encrypted request of an unknown client");
             opened.answer = errorAnswer("not authorized");
             return opened;
         }
         auto cipher = base64DecodeBytes(env.request);
         Bytes plain;
-        if (cipher) plain = TBNCryptAES::decryptData(*cipher, *opened.key);
+        if (cipher) plain = AesCbc::decryptData(*cipher, *opened.key);
         std::string_view text(reinterpret_cast<const char*>(plain.data()), plain.size());
         if (!cipher || !isValidUtf8(text) ||
             text.substr(0, kVersionOneStart.size()) != kVersionOneStart) {
-            TBN_LOG_WARN(kTag, "encrypted request that the client's key does not open");
+            LV_LOG_WARN(kTag, "encrypted request that the client's key does not open");
             opened.key.reset();
             opened.answer = errorAnswer("client secret not valid");
             return opened;
@@ -286,12 +286,12 @@ std::string ThriftHTTPServer::answerRequest(const std::string& body, OpenedReque
     if (opened.answer) return std::move(*opened.answer);
     std::string reply = offerToProcessors(opened.enveloped ? opened.message : body);
     if (!opened.enveloped) {
-        TBN_LOG_DEBUG(kTag, "answer {} bytes", reply.size());
+        LV_LOG_DEBUG(kTag, "answer {} bytes", reply.size());
         return reply;
     }
     nlohmann::json answer;
     if (opened.key) {
-        Bytes cipher = TBNCryptAES::encryptData(
+        Bytes cipher = AesCbc::encryptData(
             ByteView(reinterpret_cast<const uint8_t*>(reply.data()), reply.size()), *opened.key);
         answer["response"] = base64Encode(cipher);
         answer["encrypted"] = true;
@@ -300,7 +300,7 @@ std::string ThriftHTTPServer::answerRequest(const std::string& body, OpenedReque
         answer["encrypted"] = false;
     }
     std::string text = answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    TBN_LOG_DEBUG(kTag, "answer {} bytes", text.size());
+    LV_LOG_DEBUG(kTag, "answer {} bytes", text.size());
     return text;
 }
 

@@ -4,7 +4,7 @@ namespace lumvane {
 
 namespace {
 
-void encodeSite(const std::shared_ptr<TBNSiteData>& site) {
+void encodeSite(const std::shared_ptr<wire::SiteData>& site) {
     if (!site || !site->loginData()) return;
     for (const auto& login : *site->loginData()) {
         if (login) encodePassword(*login);
@@ -13,24 +13,24 @@ void encodeSite(const std::shared_ptr<TBNSiteData>& site) {
 
 }  // namespace
 
-void encodePassword(TBNLoginData& login) {
+void encodePassword(wire::LoginData& login) {
     if (login.passwordIsSet() && login.password()) {
         login.setPassword(base64Encode(*login.password()));
     }
 }
 
-void encodePasswords(TBNGetLoginDataResponse& response) {
+void encodePasswords(wire::GetLoginDataResponse& response) {
     if (response.data()) encodePassword(*response.data());
 }
 
-void encodePasswords(TBNGetSiteDataResponse& response) { encodeSite(response.record()); }
+void encodePasswords(wire::GetSiteDataResponse& response) { encodeSite(response.record()); }
 
-void encodePasswords(TBNGetSiteDataListResponse& response) {
+void encodePasswords(wire::GetSiteDataListResponse& response) {
     if (!response.records()) return;
     for (const auto& site : *response.records()) encodeSite(site);
 }
 
-bool decodePassword(TBNLoginData& login) {
+bool decodePassword(wire::LoginData& login) {
     if (!login.passwordIsSet() || !login.password()) return true;
     auto plain = base64Decode(*login.password());
     if (!plain) return false;
@@ -38,11 +38,11 @@ bool decodePassword(TBNLoginData& login) {
     return true;
 }
 
-bool decodePasswords(TBNAddLoginDataRequest& request) {
+bool decodePasswords(wire::AddLoginDataRequest& request) {
     return !request.loginData() || decodePassword(*request.loginData());
 }
 
-bool decodePasswords(TBNUpdateLoginDataRequest& request) {
+bool decodePasswords(wire::UpdateLoginDataRequest& request) {
     return !request.loginData() || decodePassword(*request.loginData());
 }
 

@@ -15,15 +15,15 @@
 namespace lumvane {
 
 // Plain -> Base64 (towards an extension).
-void encodePassword(TBNLoginData& login);
-void encodePasswords(TBNGetLoginDataResponse& response);
-void encodePasswords(TBNGetSiteDataResponse& response);
-void encodePasswords(TBNGetSiteDataListResponse& response);
+void encodePassword(wire::LoginData& login);
+void encodePasswords(wire::GetLoginDataResponse& response);
+void encodePasswords(wire::GetSiteDataResponse& response);
+void encodePasswords(wire::GetSiteDataListResponse& response);
 
 // Base64 -> plain (from an extension). False when a password is not valid Base64; that
 // password is then left as it arrived and the caller decides (a clear error is expected).
-bool decodePassword(TBNLoginData& login);
-bool decodePasswords(TBNAddLoginDataRequest& request);
-bool decodePasswords(TBNUpdateLoginDataRequest& request);
+bool decodePassword(wire::LoginData& login);
+bool decodePasswords(wire::AddLoginDataRequest& request);
+bool decodePasswords(wire::UpdateLoginDataRequest& request);
 
 }  // namespace lumvane

@@ -3,7 +3,7 @@
 #include <exception>
 #include <utility>
 
-#include "runtime/log/TBNLogger.h"
+#include "runtime/log/Log.h"
 
 namespace lumvane {
 namespace {
@@ -14,7 +14,7 @@ void runGuarded(const std::function<void()>& work) {
     try {
         work();
     } catch (const std::exception& e) {
-        TBN_LOG_ERROR("runtime", "work after a reply failed: {}", e.what());
+        LV_LOG_ERROR("runtime", "work after a reply failed: {}", e.what());
     }
 }
 }  // namespace

@@ -50,9 +50,9 @@ LocationServiceImpl::LocationServiceImpl(std::shared_ptr<ServiceHTTPClient> clie
                                          std::string host, std::string accessKey)
     : client_(std::move(client)), host_(std::move(host)), accessKey_(std::move(accessKey)) {}
 
-std::optional<nlohmann::json> LocationServiceImpl::responceCache() const {
+std::optional<nlohmann::json> LocationServiceImpl::responseCache() const {
     std::lock_guard lock(cacheMutex_);
-    return responceCache_;
+    return responseCache_;
 }
 
 std::string LocationServiceImpl::text(const char* key) {
@@ -66,7 +66,7 @@ nlohmann::json LocationServiceImpl::lookup() {
     std::lock_guard lookupLock(lookupMutex_);
     {
         std::lock_guard lock(cacheMutex_);
-        if (responceCache_) return *responceCache_;
+        if (responseCache_) return *responseCache_;
     }
     if (!client_) return nlohmann::json::object();
     auto url = ServiceURL::parse("http://" + host_ + "/check?access_key=" + accessKey_);
@@ -90,7 +90,7 @@ nlohmann::json LocationServiceImpl::lookup() {
                 servicePrint("The data couldn't be read because it isn't in the correct format.");
             } else if (parsed.is_object()) {
                 std::lock_guard lock(cacheMutex_);
-                responceCache_ = std::move(parsed);
+                responseCache_ = std::move(parsed);
             }
         }
         // The answer is stored before the waiter is released.
@@ -101,7 +101,7 @@ nlohmann::json LocationServiceImpl::lookup() {
     std::unique_lock lock(wait->mutex);
     wait->done.wait(lock, [&] { return wait->finished; });
     std::lock_guard cacheLock(cacheMutex_);
-    return responceCache_ ? *responceCache_ : nlohmann::json::object();
+    return responseCache_ ? *responseCache_ : nlohmann::json::object();
 }
 
 }  // namespace lumvane

@@ -44,7 +44,7 @@ class LocationServiceImpl : public LocationService {
     std::string countryName() override { return text("country_name"); }
 
     // The cached answer, if any (for inspection).
-    std::optional<nlohmann::json> responceCache() const;
+    std::optional<nlohmann::json> responseCache() const;
 
   private:
     std::string text(const char* key);
@@ -56,7 +56,7 @@ class LocationServiceImpl : public LocationService {
     // Serialises lookups, so two first questions at once send one request, not two.
     std::mutex lookupMutex_;
     mutable std::mutex cacheMutex_;
-    std::optional<nlohmann::json> responceCache_;
+    std::optional<nlohmann::json> responseCache_;
 };
 
 class LocationServiceMock : public LocationService {

@@ -27,16 +27,16 @@ LocationZoneBridge LocationAccessibilityRepositoryBridge::accessibilityZone() co
     return toLocationZoneBridge(internalRepository->accessibilityZone());
 }
 
-TBNLocationAccessibilityRepositoryBridge::TBNLocationAccessibilityRepositoryBridge()
+LocationAccessibilityAdapter::LocationAccessibilityAdapter()
     : bridge_(std::make_shared<LocationAccessibilityRepositoryBridge>()) {}
 
-std::shared_ptr<TBNLocationAccessibilityRepositoryBridge>
-TBNLocationAccessibilityRepositoryBridge::shareRepository() {
-    static const auto shared = std::make_shared<TBNLocationAccessibilityRepositoryBridge>();
+std::shared_ptr<LocationAccessibilityAdapter>
+LocationAccessibilityAdapter::shareRepository() {
+    static const auto shared = std::make_shared<LocationAccessibilityAdapter>();
     return shared;
 }
 
-uint64_t TBNLocationAccessibilityRepositoryBridge::accessibilityZone() const {
+uint64_t LocationAccessibilityAdapter::accessibilityZone() const {
     if (!bridge_) return 0;
     switch (bridge_->accessibilityZone()) {
         case LocationZoneBridge::black:
@@ -51,7 +51,7 @@ uint64_t TBNLocationAccessibilityRepositoryBridge::accessibilityZone() const {
 std::shared_ptr<LocationZoneSource> makeServiceLayerLocationZoneSource() {
     return LocationZoneSource::fromBlockingLookup([]() -> uint32_t {
         return static_cast<uint32_t>(
-            TBNLocationAccessibilityRepositoryBridge::shareRepository()->accessibilityZone());
+            LocationAccessibilityAdapter::shareRepository()->accessibilityZone());
     });
 }
 
@@ -83,16 +83,16 @@ void ApplicationRatingRepositoryBridge::sendWithRating(
     }
 }
 
-TBNApplicationRatingRepositoryBridge::TBNApplicationRatingRepositoryBridge()
+ApplicationRatingAdapter::ApplicationRatingAdapter()
     : bridge_(std::make_shared<ApplicationRatingRepositoryBridge>()) {}
 
-std::shared_ptr<TBNApplicationRatingRepositoryBridge>
-TBNApplicationRatingRepositoryBridge::shareRepository() {
-    static const auto shared = std::make_shared<TBNApplicationRatingRepositoryBridge>();
+std::shared_ptr<ApplicationRatingAdapter>
+ApplicationRatingAdapter::shareRepository() {
+    static const auto shared = std::make_shared<ApplicationRatingAdapter>();
     return shared;
 }
 
-void TBNApplicationRatingRepositoryBridge::sendRating(int64_t rating, uint64_t platform) const {
+void ApplicationRatingAdapter::sendRating(int64_t rating, uint64_t platform) const {
     if (!bridge_ || platform > 1) return;
     bridge_->sendWithRating(rating, platform == 0 ? ApplicationRatingPlatformBridge::iOS
                                                   : ApplicationRatingPlatformBridge::macOS);

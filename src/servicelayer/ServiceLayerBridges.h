@@ -32,13 +32,13 @@ class LocationAccessibilityRepositoryBridge {
     std::shared_ptr<LocationAccessibilityRepository> internalRepository;
 };
 
-class TBNLocationAccessibilityRepositoryBridge {
+class LocationAccessibilityAdapter {
   public:
-    static std::shared_ptr<TBNLocationAccessibilityRepositoryBridge> shareRepository();
+    static std::shared_ptr<LocationAccessibilityAdapter> shareRepository();
 
     // Builds its inner bridge from the root container.
-    TBNLocationAccessibilityRepositoryBridge();
-    explicit TBNLocationAccessibilityRepositoryBridge(
+    LocationAccessibilityAdapter();
+    explicit LocationAccessibilityAdapter(
         std::shared_ptr<LocationAccessibilityRepositoryBridge> bridge)
         : bridge_(std::move(bridge)) {}
 
@@ -70,12 +70,12 @@ class ApplicationRatingRepositoryBridge {
     std::shared_ptr<ApplicationRatingRepository> internalRepository;
 };
 
-class TBNApplicationRatingRepositoryBridge {
+class ApplicationRatingAdapter {
   public:
-    static std::shared_ptr<TBNApplicationRatingRepositoryBridge> shareRepository();
+    static std::shared_ptr<ApplicationRatingAdapter> shareRepository();
 
-    TBNApplicationRatingRepositoryBridge();
-    explicit TBNApplicationRatingRepositoryBridge(
+    ApplicationRatingAdapter();
+    explicit ApplicationRatingAdapter(
         std::shared_ptr<ApplicationRatingRepositoryBridge> bridge)
         : bridge_(std::move(bridge)) {}
 

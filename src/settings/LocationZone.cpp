@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "runtime/DispatchQueue.h"
-#include "runtime/log/TBNLogger.h"
+#include "runtime/log/Log.h"
 
 namespace lumvane {
 
@@ -21,7 +21,7 @@ class BlockingLookupSource final : public LocationZoneSource {
                 try {
                     zone = lookup();
                 } catch (const std::exception& e) {
-                    TBN_LOG_WARN("settings", "location zone lookup failed: {}", e.what());
+                    LV_LOG_WARN("settings", "location zone lookup failed: {}", e.what());
                     return;
                 }
                 completion(zone <= 2 ? zone : 0);

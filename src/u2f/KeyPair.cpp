@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "crypto/TBNKeyChainManager.h"
+#include "crypto/KeychainSecrets.h"
 #include "runtime/HexString.h"
 #include "u2f/HexEncoding.h"
 
@@ -113,8 +113,8 @@ Bytes applicationLabelOf(EVP_PKEY* key) {
     return digest;
 }
 
-std::shared_ptr<TBNKeyChainManager>& managerSlot() {
-    static std::shared_ptr<TBNKeyChainManager> slot;
+std::shared_ptr<KeychainSecrets>& managerSlot() {
+    static std::shared_ptr<KeychainSecrets> slot;
     return slot;
 }
 
@@ -135,17 +135,17 @@ std::recursive_mutex& Keychain::mutex() {
     return m;
 }
 
-void Keychain::setManager(std::shared_ptr<TBNKeyChainManager> manager) {
+void Keychain::setManager(std::shared_ptr<KeychainSecrets> manager) {
     std::lock_guard lock(mutex());
     managerSlot() = std::move(manager);
 }
 
-std::shared_ptr<TBNKeyChainManager> Keychain::manager() {
+std::shared_ptr<KeychainSecrets> Keychain::manager() {
     std::lock_guard lock(mutex());
     auto& slot = managerSlot();
     if (!slot)
-        slot = std::shared_ptr<TBNKeyChainManager>(&TBNKeyChainManager::sharedManager(),
-                                                   [](TBNKeyChainManager*) {});
+        slot = std::shared_ptr<KeychainSecrets>(&KeychainSecrets::sharedManager(),
+                                                   [](KeychainSecrets*) {});
     return slot;
 }
 
@@ -154,9 +154,9 @@ std::optional<std::vector<std::string>> Keychain::readIndex(bool& failed) {
     Bytes data;
     try {
         data = manager()->dataForKey(std::string(kIndexItem));
-    } catch (const TBNKeyChainItemNotFoundException&) {
+    } catch (const KeychainItemMissing&) {
         return std::vector<std::string>{};
-    } catch (const TBNKeyChainException& e) {
+    } catch (const KeychainError& e) {
         sayStatus(e.statusCode());
         failed = true;
         return std::nullopt;
@@ -179,7 +179,7 @@ bool Keychain::writeIndex(const std::vector<std::string>& index) {
     try {
         manager()->setData(Bytes(text.begin(), text.end()), std::string(kIndexItem));
         return true;
-    } catch (const TBNKeyChainException& e) {
+    } catch (const KeychainError& e) {
         sayStatus(e.statusCode());
         return false;
     }
@@ -189,7 +189,7 @@ std::optional<Keychain::Item> Keychain::readItem(const std::string& service, int
     Bytes data;
     try {
         data = manager()->dataForKey(service);
-    } catch (const TBNKeyChainException& e) {
+    } catch (const KeychainError& e) {
         status = e.statusCode();
         return std::nullopt;
     }
@@ -221,7 +221,7 @@ bool Keychain::writeItem(const std::string& service, const Item& item) {
     try {
         manager()->setData(Bytes(text.begin(), text.end()), service);
         return true;
-    } catch (const TBNKeyChainException& e) {
+    } catch (const KeychainError& e) {
         sayStatus(e.statusCode());
         return false;
     }
@@ -369,7 +369,7 @@ bool Keychain::deleteItems(const std::optional<std::string>& label,
         try {
             manager()->removeObjectForKey(service);
             deleted = true;
-        } catch (const TBNKeyChainException& e) {
+        } catch (const KeychainError& e) {
             sayStatus(e.statusCode());
             kept.push_back(service);
             error = true;
@@ -429,7 +429,7 @@ std::optional<KeyRef> Keychain::importPrivateKey(const std::string& label, const
     if (!writeIndex(*index)) {
         try {
             manager()->removeObjectForKey(service);
-        } catch (const TBNKeyChainException&) {
+        } catch (const KeychainError&) {
         }
         return std::nullopt;
     }

@@ -1,6 +1,6 @@
 #pragma once
 // P-256 key pairs of the security key, kept in the keychain (generic-password items
-// of TBNKeyChainManager, so the Secret Service or the file store). A pair belongs to
+// of KeychainSecrets, so the Secret Service or the file store). A pair belongs to
 // a use by its label; it is told apart from the other pairs of that label by its
 // application label (SHA-1 of the public point, assigned when the key is stored) and
 // by its application tag, which its owner writes.
@@ -23,7 +23,7 @@ typedef struct evp_pkey_st EVP_PKEY;
 
 namespace lumvane {
 
-class TBNKeyChainManager;
+class KeychainSecrets;
 
 // One key: a private key (with its public half) or a public key alone.
 struct KeyRef {
@@ -40,9 +40,9 @@ class Keychain {
     static constexpr int kCountLimit = 100;
     static constexpr int kPrivateKeysLimit = 1000;
 
-    // The keychain the key items live in; TBNKeyChainManager::sharedManager() unless
+    // The keychain the key items live in; KeychainSecrets::sharedManager() unless
     // set (tests give one over an in-memory store).
-    static void setManager(std::shared_ptr<TBNKeyChainManager> manager);
+    static void setManager(std::shared_ptr<KeychainSecrets> manager);
 
     static std::optional<int> countKeys(const std::string& label);
     static std::vector<KeyRef> privateKeys(const std::string& label);
@@ -80,7 +80,7 @@ class Keychain {
 
   private:
     struct Item;
-    static std::shared_ptr<TBNKeyChainManager> manager();
+    static std::shared_ptr<KeychainSecrets> manager();
     static std::optional<std::vector<std::string>> readIndex(bool& failed);
     static bool writeIndex(const std::vector<std::string>& index);
     static std::optional<Item> readItem(const std::string& service, int& status);

@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "runtime/log/TBNLogger.h"
+#include "runtime/log/Log.h"
 
 namespace lumvane {
 
@@ -281,7 +281,7 @@ softu2f_ctx* softu2f_connect(int flags) {
         // Most machines give users no access to the device; the program tells the user
         // once, so this goes to the log and not to the terminal.
         if (flags & SOFTU2F_DEBUG) {
-            TBN_LOG_INFO("u2f", "Error connecting to {}: {}", kUhidDevicePath, error);
+            LV_LOG_INFO("u2f", "Error connecting to {}: {}", kUhidDevicePath, error);
         }
         return nullptr;
     }

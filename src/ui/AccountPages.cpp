@@ -7,8 +7,8 @@
 #include <QVBoxLayout>
 
 #include "idl/settings.h"
-#include "runtime/TBNUtil.h"
-#include "settings/TBNSettings.h"
+#include "runtime/Identifiers.h"
+#include "settings/SettingsStore.h"
 #include "ui/PageEnvironment.h"
 #include "ui/SettingsObserver.h"
 
@@ -19,7 +19,7 @@ using namespace pagewidgets;
 namespace {
 
 bool firstPhoneOnline() {
-    TBNSettings* settings = ui::environment().settings;
+    SettingsStore* settings = ui::environment().settings;
     if (!settings) return false;
     auto device = settings->firstPairedDevice();
     return device && device->online();
@@ -49,11 +49,11 @@ class ArrowComboBox : public QComboBox {
 
 // ---- Choose account -------------------------------------------------------------------
 
-TBNChooseAccountPopoverViewController::TBNChooseAccountPopoverViewController(QWidget* parent)
-    : TBNFadingPage(parent) {
+ChooseAccountPage::ChooseAccountPage(QWidget* parent)
+    : FadingPage(parent) {
     auto* header = new QHBoxLayout;
     header->setSpacing(12);
-    iconImageView = new TBNSiteIconView(pageBox);
+    iconImageView = new SiteIconView(pageBox);
     auto* titles = new QVBoxLayout;
     titles->setSpacing(2);
     siteTextField = ui::titleLabel(ui::text("CHOOSE_ACCOUNT_TITLE"), pageBox);
@@ -70,8 +70,8 @@ TBNChooseAccountPopoverViewController::TBNChooseAccountPopoverViewController(QWi
             [this](int index) { selectedIndex_ = index; });
 
     cancelButton =
-        new TBNPressButton(ui::text("BUTTON_CANCEL"), pageBox, TBNPressButton::Role::Secondary);
-    okButton = new TBNPressButton(ui::text("CHOOSE_ACCOUNT_OK_BUTTON"), pageBox);
+        new PressButton(ui::text("BUTTON_CANCEL"), pageBox, PressButton::Role::Secondary);
+    okButton = new PressButton(ui::text("CHOOSE_ACCOUNT_OK_BUTTON"), pageBox);
     okButton->setDefault(true);
     content()->addSpacing(4);
     content()->addLayout(buttonRow({cancelButton, okButton}));
@@ -82,7 +82,7 @@ TBNChooseAccountPopoverViewController::TBNChooseAccountPopoverViewController(QWi
     closeAfter(kSelfCloseSeconds);
 }
 
-void TBNChooseAccountPopoverViewController::setAccounts(const std::vector<std::string>& accounts,
+void ChooseAccountPage::setAccounts(const std::vector<std::string>& accounts,
                                                         const std::string& siteUrl,
                                                         const std::string& siteName) {
     accounts_ = accounts;
@@ -96,14 +96,14 @@ void TBNChooseAccountPopoverViewController::setAccounts(const std::vector<std::s
     iconImageView->showSite(siteUrl);
 }
 
-void TBNChooseAccountPopoverViewController::actionOkButton() {
+void ChooseAccountPage::actionOkButton() {
     if (selectedIndex_ < 0 || selectedIndex_ >= static_cast<int64_t>(accounts_.size())) return;
     answer_.give(static_cast<uint64_t>(selectedIndex_));
     userClosed = true;
     closePage();
 }
 
-void TBNChooseAccountPopoverViewController::actionCancelButton() {
+void ChooseAccountPage::actionCancelButton() {
     answer_.give(std::nullopt);
     userClosed = true;
     closePage();
@@ -111,8 +111,8 @@ void TBNChooseAccountPopoverViewController::actionCancelButton() {
 
 // ---- Save account ---------------------------------------------------------------------
 
-TBNSaveAccountPopoverViewController::TBNSaveAccountPopoverViewController(QWidget* parent)
-    : TBNFadingPage(parent), logic_(ui::environment().clock, [this](std::function<void()> fn) {
+SaveAccountPage::SaveAccountPage(QWidget* parent)
+    : FadingPage(parent), logic_(ui::environment().clock, [this](std::function<void()> fn) {
           ui::onMain(this, std::move(fn));
       }) {
     titleTextField = ui::titleLabel(ui::text("SAVE_TEXTFIELD_TITLE"), pageBox);
@@ -120,27 +120,27 @@ TBNSaveAccountPopoverViewController::TBNSaveAccountPopoverViewController(QWidget
 
     auto* site = new QHBoxLayout;
     site->setSpacing(12);
-    iconImageView = new TBNSiteIconView(pageBox);
-    siteUrlTextField = new TBNTextField(pageBox);
+    iconImageView = new SiteIconView(pageBox);
+    siteUrlTextField = new TextField(pageBox);
     siteUrlTextField->setPlaceholderText(ui::text("SAVE_SITE_PLACEHOLDER"));
     site->addWidget(iconImageView);
     site->addWidget(siteUrlTextField, 1);
     content()->addLayout(site);
 
-    accountTextField = new TBNTextField(pageBox);
+    accountTextField = new TextField(pageBox);
     accountTextField->setPlaceholderText(ui::text("SAVE_ACCOUNT_PLACEHOLDER"));
     content()->addWidget(accountTextField);
 
     auto* passwordRow = new QHBoxLayout;
     passwordRow->setSpacing(ui::kPageSpacing);
-    passwordTextField = new TBNTextField(pageBox);
-    passwordSecureTextField = new TBNSecureTextField(pageBox);
+    passwordTextField = new TextField(pageBox);
+    passwordSecureTextField = new SecureTextField(pageBox);
     passwordTextField->setPlaceholderText(ui::text("SAVE_PASSWORD_PLACEHOLDER"));
     passwordSecureTextField->setPlaceholderText(ui::text("SAVE_PASSWORD_PLACEHOLDER"));
-    showPasswordButton = new TBNPressButton(ui::text("SAVE_SHOW_PASSWORD"), pageBox,
-                                            TBNPressButton::Role::Secondary);
-    hidePasswordButton = new TBNPressButton(ui::text("SAVE_HIDE_PASSWORD"), pageBox,
-                                            TBNPressButton::Role::Secondary);
+    showPasswordButton = new PressButton(ui::text("SAVE_SHOW_PASSWORD"), pageBox,
+                                            PressButton::Role::Secondary);
+    hidePasswordButton = new PressButton(ui::text("SAVE_HIDE_PASSWORD"), pageBox,
+                                            PressButton::Role::Secondary);
     passwordRow->addWidget(passwordTextField, 1);
     passwordRow->addWidget(passwordSecureTextField, 1);
     passwordRow->addWidget(showPasswordButton);
@@ -148,7 +148,7 @@ TBNSaveAccountPopoverViewController::TBNSaveAccountPopoverViewController(QWidget
     content()->addLayout(passwordRow);
 
     auto* secureRow = new QHBoxLayout;
-    secureSwitch = new TBNSwitch(pageBox);
+    secureSwitch = new Switch(pageBox);
     secureLabel_ = ui::messageLabel(ui::text("SAVE_SECURE_LABEL"), pageBox);
     secureRow->addWidget(secureSwitch);
     secureRow->addWidget(secureLabel_, 1);
@@ -172,10 +172,10 @@ TBNSaveAccountPopoverViewController::TBNSaveAccountPopoverViewController(QWidget
     content()->addWidget(autoSaveHint);
 
     cancelButton =
-        new TBNPressButton(ui::text("BUTTON_CANCEL"), pageBox, TBNPressButton::Role::Secondary);
+        new PressButton(ui::text("BUTTON_CANCEL"), pageBox, PressButton::Role::Secondary);
     oneCancelButton =
-        new TBNPressButton(ui::text("BUTTON_CANCEL"), pageBox, TBNPressButton::Role::Secondary);
-    saveButton = new TBNPressButton(ui::text("SAVE_BUTTON"), pageBox);
+        new PressButton(ui::text("BUTTON_CANCEL"), pageBox, PressButton::Role::Secondary);
+    saveButton = new PressButton(ui::text("SAVE_BUTTON"), pageBox);
     content()->addSpacing(4);
     content()->addLayout(buttonRow({oneCancelButton, cancelButton, saveButton}));
 
@@ -200,22 +200,22 @@ TBNSaveAccountPopoverViewController::TBNSaveAccountPopoverViewController(QWidget
     logic_.onAutoSave = [this] { actionSaveButton(); };
     installEditingCallbacks();
     observer_ = ui::SettingsObserver::observe(
-        ui::environment().settings, this, [this](TBNSettingsComponents components) {
+        ui::environment().settings, this, [this](SettingsStoreComponents components) {
             if (components &
-                (TBNSettingsComponentPairedDeviceInfo | TBNSettingsComponentPairedDevices)) {
+                (SettingsStoreComponentPairedDeviceInfo | SettingsStoreComponentPairedDevices)) {
                 updateUI(true);
             }
         });
     closeAfter(kSelfCloseSeconds);
 }
 
-TBNSaveAccountPopoverViewController::~TBNSaveAccountPopoverViewController() {
+SaveAccountPage::~SaveAccountPage() {
     logic_.onChange = nullptr;
     logic_.onAutoSave = nullptr;
     logic_.stop();
 }
 
-void TBNSaveAccountPopoverViewController::setQuestion(const TBNSaveAccountQuestion& question) {
+void SaveAccountPage::setQuestion(const SaveAccountQuestion& question) {
     logic_.setQuestion(question);
     // The secure flag is a choice for new logins only.
     secureSwitch->setEnabled(!question.isUpdate);
@@ -236,13 +236,13 @@ void TBNSaveAccountPopoverViewController::setQuestion(const TBNSaveAccountQuesti
     updateUI(false);
 }
 
-void TBNSaveAccountPopoverViewController::installEditingCallbacks() {
-    auto began = [this](TBNTextField* field) {
+void SaveAccountPage::installEditingCallbacks() {
+    auto began = [this](TextField* field) {
         logic_.userTouched();
         field->setCursorPosition(static_cast<int>(field->text().size()));
         return true;
     };
-    siteUrlTextField->didBeginEditing([this, began](TBNTextField* field) {
+    siteUrlTextField->didBeginEditing([this, began](TextField* field) {
         began(field);
         if (!logic_.siteUrl().empty()) {
             field->setText(QString::fromStdString(logic_.siteUrl()));
@@ -250,34 +250,34 @@ void TBNSaveAccountPopoverViewController::installEditingCallbacks() {
         }
         return true;
     });
-    siteUrlTextField->didEndEditing([this](TBNTextField* field) {
+    siteUrlTextField->didEndEditing([this](TextField* field) {
         logic_.siteEdited(field->text().toStdString());
         field->setText(QString::fromStdString(logic_.siteName()));
         iconImageView->showSite(logic_.siteUrl());
     });
     accountTextField->didBeginEditing(began);
     accountTextField->didEndEditing(
-        [this](TBNTextField* field) { logic_.accountEdited(field->text().toStdString()); });
-    for (TBNTextField* field : {static_cast<TBNTextField*>(passwordTextField),
-                                static_cast<TBNTextField*>(passwordSecureTextField)}) {
+        [this](TextField* field) { logic_.accountEdited(field->text().toStdString()); });
+    for (TextField* field : {static_cast<TextField*>(passwordTextField),
+                                static_cast<TextField*>(passwordSecureTextField)}) {
         field->didBeginEditing(began);
-        field->didEndEditing([this](TBNTextField* edited) {
+        field->didEndEditing([this](TextField* edited) {
             logic_.passwordEdited(edited->text().toStdString());
-            TBNTextField* other = edited == passwordTextField
-                                      ? static_cast<TBNTextField*>(passwordSecureTextField)
+            TextField* other = edited == passwordTextField
+                                      ? static_cast<TextField*>(passwordSecureTextField)
                                       : passwordTextField;
             other->setText(edited->text());
         });
     }
 }
 
-void TBNSaveAccountPopoverViewController::updateUI(bool animated) {
+void SaveAccountPage::updateUI(bool animated) {
     logic_.setPhoneOnline(firstPhoneOnline());
     showWaitingBox(animated);
     iconImageView->showSite(logic_.siteUrl());
 }
 
-void TBNSaveAccountPopoverViewController::showLayout(bool animated) {
+void SaveAccountPage::showLayout(bool animated) {
     titleTextField->setText(ui::text(logic_.titleKey()));
     const bool autosave = logic_.autosave();
     autoSaveHint->setVisible(autosave && logic_.phoneOnline());
@@ -303,7 +303,7 @@ void TBNSaveAccountPopoverViewController::showLayout(bool animated) {
     }
 }
 
-void TBNSaveAccountPopoverViewController::showWaitingBox(bool animated) {
+void SaveAccountPage::showWaitingBox(bool animated) {
     const bool online = logic_.phoneOnline();
     if (online && waitingShown_) {
         waitingShown_ = false;
@@ -325,7 +325,7 @@ void TBNSaveAccountPopoverViewController::showWaitingBox(bool animated) {
     }
 }
 
-void TBNSaveAccountPopoverViewController::actionSaveButton() {
+void SaveAccountPage::actionSaveButton() {
     // A field being edited ends its editing first, so its text is taken.
     if (QWidget* focused = focusWidget(); focused && focused != pageBox) focused->clearFocus();
     auto answer = logic_.answer();
@@ -336,10 +336,10 @@ void TBNSaveAccountPopoverViewController::actionSaveButton() {
     closePage();
 }
 
-void TBNSaveAccountPopoverViewController::actionCancelButton() {
+void SaveAccountPage::actionCancelButton() {
     if (!firstPhoneOnline()) {
         // No more save questions until the phone is back.
-        if (TBNSettings* settings = ui::environment().settings) settings->setSkipUntilOnline(true);
+        if (SettingsStore* settings = ui::environment().settings) settings->setSkipUntilOnline(true);
     }
     logic_.stop();
     userClosed = true;
@@ -347,7 +347,7 @@ void TBNSaveAccountPopoverViewController::actionCancelButton() {
     closePage();
 }
 
-void TBNSaveAccountPopoverViewController::actionShowPasswordButton() {
+void SaveAccountPage::actionShowPasswordButton() {
     showPasswordButton->hide();
     hidePasswordButton->show();
     passwordTextField->setText(passwordSecureTextField->text());
@@ -356,7 +356,7 @@ void TBNSaveAccountPopoverViewController::actionShowPasswordButton() {
     logic_.userTouched();
 }
 
-void TBNSaveAccountPopoverViewController::actionHidePasswordButton() {
+void SaveAccountPage::actionHidePasswordButton() {
     hidePasswordButton->hide();
     showPasswordButton->show();
     passwordSecureTextField->setText(passwordTextField->text());

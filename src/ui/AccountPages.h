@@ -10,31 +10,31 @@
 #include <string>
 #include <vector>
 
-#include "core/service/TBNUIService.h"
+#include "core/service/UIService.h"
 #include "ui/Controls.h"
 #include "ui/PageSupport.h"
 #include "ui/PageWidgets.h"
 #include "ui/SaveAccountLogic.h"
-#include "ui/TBNPopoverViewController.h"
+#include "ui/PopoverPage.h"
 
 class QComboBox;
 class QProgressBar;
 
 namespace lumvane {
 
-class TBNSettingsDelegate;
+class SettingsStoreDelegate;
 
-class TBNChooseAccountPopoverViewController : public TBNFadingPage {
+class ChooseAccountPage : public FadingPage {
     Q_OBJECT
   public:
     static constexpr double kSelfCloseSeconds = 300;
-    explicit TBNChooseAccountPopoverViewController(QWidget* parent = nullptr);
+    explicit ChooseAccountPage(QWidget* parent = nullptr);
     QString identifier() const override { return "TBNChooseAccountPopoverViewController"; }
     bool isPriorityViewController() const override { return true; }
 
     void setAccounts(const std::vector<std::string>& accounts, const std::string& siteUrl,
                      const std::string& siteName);
-    void setReply(TBNUIServiceProtocol::ChooseAccountReply reply) {
+    void setReply(UIService::ChooseAccountReply reply) {
         answer_.setReply(std::move(reply));
     }
 
@@ -42,11 +42,11 @@ class TBNChooseAccountPopoverViewController : public TBNFadingPage {
     void actionCancelButton();
     int64_t selectedIndex() const { return selectedIndex_; }
 
-    TBNSiteIconView* iconImageView = nullptr;
+    SiteIconView* iconImageView = nullptr;
     QLabel* siteTextField = nullptr;
     QComboBox* accountsComboBox = nullptr;
-    TBNPressButton* cancelButton = nullptr;
-    TBNPressButton* okButton = nullptr;
+    PressButton* cancelButton = nullptr;
+    PressButton* okButton = nullptr;
 
   protected:
     void closedWithoutAnswer() override { answer_.give(std::nullopt); }
@@ -57,17 +57,17 @@ class TBNChooseAccountPopoverViewController : public TBNFadingPage {
     ui::PageAnswer<uint64_t> answer_;
 };
 
-class TBNSaveAccountPopoverViewController : public TBNFadingPage {
+class SaveAccountPage : public FadingPage {
     Q_OBJECT
   public:
     static constexpr double kSelfCloseSeconds = 300;
-    explicit TBNSaveAccountPopoverViewController(QWidget* parent = nullptr);
-    ~TBNSaveAccountPopoverViewController() override;
+    explicit SaveAccountPage(QWidget* parent = nullptr);
+    ~SaveAccountPage() override;
     QString identifier() const override { return "TBNSaveAccountPopoverViewController"; }
     bool isPriorityViewController() const override { return true; }
 
-    void setQuestion(const TBNSaveAccountQuestion& question);
-    void setReply(TBNUIServiceProtocol::SaveAccountReply reply) {
+    void setQuestion(const SaveAccountQuestion& question);
+    void setReply(UIService::SaveAccountReply reply) {
         answer_.setReply(std::move(reply));
     }
 
@@ -77,24 +77,24 @@ class TBNSaveAccountPopoverViewController : public TBNFadingPage {
     void actionHidePasswordButton();
     // Reads the phone's state from the settings again.
     void updateUI(bool animated);
-    const TBNSaveAccountLogic& logic() const { return logic_; }
+    const SaveAccountLogic& logic() const { return logic_; }
 
     QLabel* titleTextField = nullptr;
-    TBNSiteIconView* iconImageView = nullptr;
-    TBNTextField* siteUrlTextField = nullptr;
-    TBNTextField* accountTextField = nullptr;
-    TBNTextField* passwordTextField = nullptr;
-    TBNSecureTextField* passwordSecureTextField = nullptr;
-    TBNSwitch* secureSwitch = nullptr;
-    TBNPressButton* showPasswordButton = nullptr;
-    TBNPressButton* hidePasswordButton = nullptr;
+    SiteIconView* iconImageView = nullptr;
+    TextField* siteUrlTextField = nullptr;
+    TextField* accountTextField = nullptr;
+    TextField* passwordTextField = nullptr;
+    SecureTextField* passwordSecureTextField = nullptr;
+    Switch* secureSwitch = nullptr;
+    PressButton* showPasswordButton = nullptr;
+    PressButton* hidePasswordButton = nullptr;
     QFrame* waitingBox = nullptr;
     QLabel* waitingTextField = nullptr;
     QProgressBar* progressIndicator = nullptr;
     QLabel* autoSaveHint = nullptr;
-    TBNPressButton* saveButton = nullptr;
-    TBNPressButton* cancelButton = nullptr;
-    TBNPressButton* oneCancelButton = nullptr;
+    PressButton* saveButton = nullptr;
+    PressButton* cancelButton = nullptr;
+    PressButton* oneCancelButton = nullptr;
 
   protected:
     void willFadeOut() override { logic_.stop(); }
@@ -105,11 +105,11 @@ class TBNSaveAccountPopoverViewController : public TBNFadingPage {
     void showLayout(bool animated);
     void showWaitingBox(bool animated);
 
-    TBNSaveAccountLogic logic_;
+    SaveAccountLogic logic_;
     QLabel* secureLabel_ = nullptr;
-    std::shared_ptr<TBNSettingsDelegate> observer_;
+    std::shared_ptr<SettingsStoreDelegate> observer_;
     bool waitingShown_ = true;
-    ui::PageAnswer<TBNSaveAccountAnswer> answer_;
+    ui::PageAnswer<SaveAccountAnswer> answer_;
 };
 
 }  // namespace lumvane

@@ -7,8 +7,8 @@
 #include <QVBoxLayout>
 
 #include "idl/settings.h"
-#include "runtime/TBNUtil.h"
-#include "settings/TBNSettings.h"
+#include "runtime/Identifiers.h"
+#include "settings/SettingsStore.h"
 #include "ui/PageEnvironment.h"
 
 namespace lumvane {
@@ -34,7 +34,7 @@ namespace {
 
 struct LocationRow {
     QLabel* field;
-    TBNPressButton* button;
+    PressButton* button;
 };
 
 LocationRow makeLocationRow(QFrame* box, QVBoxLayout* layout) {
@@ -48,7 +48,7 @@ LocationRow makeLocationRow(QFrame* box, QVBoxLayout* layout) {
     field->setStyleSheet(
         "background: rgba(255,255,255,0.10); border-radius: 6px; padding: 4px 8px;");
     auto* button =
-        new TBNPressButton(ui::text("BUTTON_CHOOSE"), box, TBNPressButton::Role::Secondary);
+        new PressButton(ui::text("BUTTON_CHOOSE"), box, PressButton::Role::Secondary);
     row->addWidget(field, 1);
     row->addWidget(button);
     layout->addLayout(row);
@@ -69,16 +69,16 @@ const QString kBackupFilter = "Lumvane backups (*.lmbk);;All files (*)";
 
 }  // namespace
 
-TBNBackupDatabasePopoverViewController::TBNBackupDatabasePopoverViewController(QWidget* parent)
-    : TBNFadingPage(parent) {
+BackupDatabasePage::BackupDatabasePage(QWidget* parent)
+    : FadingPage(parent) {
     content()->addWidget(ui::titleLabel(ui::text("BACKUP_TITLE"), pageBox));
     content()->addWidget(ui::messageLabel(ui::text("BACKUP_MESSAGE"), pageBox));
     auto row = makeLocationRow(pageBox, content());
     locationTextField = row.field;
     selectLocationButton = row.button;
     cancelButton =
-        new TBNPressButton(ui::text("BUTTON_CANCEL"), pageBox, TBNPressButton::Role::Secondary);
-    backupButton = new TBNPressButton(ui::text("BACKUP_BUTTON"), pageBox);
+        new PressButton(ui::text("BUTTON_CANCEL"), pageBox, PressButton::Role::Secondary);
+    backupButton = new PressButton(ui::text("BACKUP_BUTTON"), pageBox);
     content()->addSpacing(4);
     content()->addLayout(buttonRow({cancelButton, backupButton}));
     connect(selectLocationButton, &QPushButton::clicked, this,
@@ -86,7 +86,7 @@ TBNBackupDatabasePopoverViewController::TBNBackupDatabasePopoverViewController(Q
     connect(cancelButton, &QPushButton::clicked, this, [this] { actionCancelButton(); });
     connect(backupButton, &QPushButton::clicked, this, [this] { actionBackupButton(); });
 
-    TBNSettings* settings = ui::environment().settings;
+    SettingsStore* settings = ui::environment().settings;
     const QString folder = settings ? fromStd(settings->backupLocation()) : QString();
     backupFileName = proposedBackupName(folder, QDate::currentDate());
     if (!folder.isEmpty()) {
@@ -99,8 +99,8 @@ TBNBackupDatabasePopoverViewController::TBNBackupDatabasePopoverViewController(Q
     closeAfter(kSelfCloseSeconds);
 }
 
-void TBNBackupDatabasePopoverViewController::actionSelectLocationButton() {
-    TBNSettings* settings = ui::environment().settings;
+void BackupDatabasePage::actionSelectLocationButton() {
+    SettingsStore* settings = ui::environment().settings;
     ui::FileQuestion q;
     q.kind = ui::FileQuestion::Kind::SaveFile;
     q.title = ui::text("BACKUP_SAVEPANEL_TITLE");
@@ -114,7 +114,7 @@ void TBNBackupDatabasePopoverViewController::actionSelectLocationButton() {
     backupButton->setEnabled(true);
 }
 
-void TBNBackupDatabasePopoverViewController::actionBackupButton() {
+void BackupDatabasePage::actionBackupButton() {
     const QString path = locationOf(locationTextField);
     if (path.isEmpty()) return;
     answer_.give(path.toStdString());
@@ -122,22 +122,22 @@ void TBNBackupDatabasePopoverViewController::actionBackupButton() {
     closePage();
 }
 
-void TBNBackupDatabasePopoverViewController::actionCancelButton() {
+void BackupDatabasePage::actionCancelButton() {
     answer_.give(std::nullopt);
     userClosed = true;
     closePage();
 }
 
-TBNRestoreDatabasePopoverViewController::TBNRestoreDatabasePopoverViewController(QWidget* parent)
-    : TBNFadingPage(parent) {
+RestoreDatabasePage::RestoreDatabasePage(QWidget* parent)
+    : FadingPage(parent) {
     content()->addWidget(ui::titleLabel(ui::text("RESTORE_TITLE"), pageBox));
     content()->addWidget(ui::messageLabel(ui::text("RESTORE_MESSAGE"), pageBox));
     auto row = makeLocationRow(pageBox, content());
     locationTextField = row.field;
     selectLocationButton = row.button;
     cancelButton =
-        new TBNPressButton(ui::text("BUTTON_CANCEL"), pageBox, TBNPressButton::Role::Secondary);
-    restoreButton = new TBNPressButton(ui::text("RESTORE_BUTTON"), pageBox);
+        new PressButton(ui::text("BUTTON_CANCEL"), pageBox, PressButton::Role::Secondary);
+    restoreButton = new PressButton(ui::text("RESTORE_BUTTON"), pageBox);
     content()->addSpacing(4);
     content()->addLayout(buttonRow({cancelButton, restoreButton}));
     connect(selectLocationButton, &QPushButton::clicked, this,
@@ -145,7 +145,7 @@ TBNRestoreDatabasePopoverViewController::TBNRestoreDatabasePopoverViewController
     connect(cancelButton, &QPushButton::clicked, this, [this] { actionCancelButton(); });
     connect(restoreButton, &QPushButton::clicked, this, [this] { actionRestoreButton(); });
 
-    TBNSettings* settings = ui::environment().settings;
+    SettingsStore* settings = ui::environment().settings;
     const QString last = settings ? fromStd(settings->lastBackupFilePath()) : QString();
     if (!last.isEmpty() && QFileInfo(last).isFile()) {
         showLocation(locationTextField, last);
@@ -157,8 +157,8 @@ TBNRestoreDatabasePopoverViewController::TBNRestoreDatabasePopoverViewController
     closeAfter(kSelfCloseSeconds);
 }
 
-void TBNRestoreDatabasePopoverViewController::actionSelectLocationButton() {
-    TBNSettings* settings = ui::environment().settings;
+void RestoreDatabasePage::actionSelectLocationButton() {
+    SettingsStore* settings = ui::environment().settings;
     ui::FileQuestion q;
     q.kind = ui::FileQuestion::Kind::OpenFile;
     q.title = ui::text("RESTORE_LOADPANEL_TITLE");
@@ -172,7 +172,7 @@ void TBNRestoreDatabasePopoverViewController::actionSelectLocationButton() {
     actionRestoreButton();
 }
 
-void TBNRestoreDatabasePopoverViewController::actionRestoreButton() {
+void RestoreDatabasePage::actionRestoreButton() {
     const QString path = locationOf(locationTextField);
     if (path.isEmpty()) return;
     answer_.give(path.toStdString());
@@ -180,7 +180,7 @@ void TBNRestoreDatabasePopoverViewController::actionRestoreButton() {
     closePage();
 }
 
-void TBNRestoreDatabasePopoverViewController::actionCancelButton() {
+void RestoreDatabasePage::actionCancelButton() {
     answer_.give(std::nullopt);
     userClosed = true;
     closePage();

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "core/service/TBNUIService.h"
+#include "core/service/UIService.h"
 #include "ui/Controls.h"
 #include "ui/PageSupport.h"
 #include "ui/PageWidgets.h"
-#include "ui/TBNPopoverViewController.h"
+#include "ui/PopoverPage.h"
 
 class QDate;
 
@@ -22,14 +22,14 @@ namespace lumvane {
 // that name already is in `folder`. The calendar year, so late December keeps its year.
 QString proposedBackupName(const QString& folder, const QDate& today);
 
-class TBNBackupDatabasePopoverViewController : public TBNFadingPage {
+class BackupDatabasePage : public FadingPage {
     Q_OBJECT
   public:
     static constexpr double kSelfCloseSeconds = 300;
-    explicit TBNBackupDatabasePopoverViewController(QWidget* parent = nullptr);
+    explicit BackupDatabasePage(QWidget* parent = nullptr);
     QString identifier() const override { return "TBNBackupDatabasePopoverViewController"; }
     bool isPriorityViewController() const override { return true; }
-    void setReply(TBNUIServiceProtocol::RestoreDatabaseReply reply) {
+    void setReply(UIService::RestoreDatabaseReply reply) {
         answer_.setReply(std::move(reply));
     }
 
@@ -39,9 +39,9 @@ class TBNBackupDatabasePopoverViewController : public TBNFadingPage {
     QString backupFileName;
 
     QLabel* locationTextField = nullptr;
-    TBNPressButton* selectLocationButton = nullptr;
-    TBNPressButton* cancelButton = nullptr;
-    TBNPressButton* backupButton = nullptr;
+    PressButton* selectLocationButton = nullptr;
+    PressButton* cancelButton = nullptr;
+    PressButton* backupButton = nullptr;
 
   protected:
     void closedWithoutAnswer() override { answer_.give(std::nullopt); }
@@ -50,14 +50,14 @@ class TBNBackupDatabasePopoverViewController : public TBNFadingPage {
     ui::PageAnswer<std::string> answer_;
 };
 
-class TBNRestoreDatabasePopoverViewController : public TBNFadingPage {
+class RestoreDatabasePage : public FadingPage {
     Q_OBJECT
   public:
     static constexpr double kSelfCloseSeconds = 300;
-    explicit TBNRestoreDatabasePopoverViewController(QWidget* parent = nullptr);
+    explicit RestoreDatabasePage(QWidget* parent = nullptr);
     QString identifier() const override { return "TBNRestoreDatabasePopoverViewController"; }
     bool isPriorityViewController() const override { return true; }
-    void setReply(TBNUIServiceProtocol::RestoreDatabaseReply reply) {
+    void setReply(UIService::RestoreDatabaseReply reply) {
         answer_.setReply(std::move(reply));
     }
 
@@ -66,9 +66,9 @@ class TBNRestoreDatabasePopoverViewController : public TBNFadingPage {
     void actionCancelButton();
 
     QLabel* locationTextField = nullptr;
-    TBNPressButton* selectLocationButton = nullptr;
-    TBNPressButton* cancelButton = nullptr;
-    TBNPressButton* restoreButton = nullptr;
+    PressButton* selectLocationButton = nullptr;
+    PressButton* cancelButton = nullptr;
+    PressButton* restoreButton = nullptr;
 
   protected:
     void closedWithoutAnswer() override { answer_.give(std::nullopt); }

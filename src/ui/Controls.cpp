@@ -10,49 +10,49 @@
 #include <algorithm>
 #include <cmath>
 
-#include "ui/TBNUIHelper.h"
+#include "ui/UiTheme.h"
 
 namespace lumvane {
 
-TBNPressButton::TBNPressButton(const QString& title, QWidget* parent, Role role)
+PressButton::PressButton(const QString& title, QWidget* parent, Role role)
     : QPushButton(parent),
       textColor_(Qt::white),
-      alternateTextColor_(TBNUIHelper::darkBlueColor()),
+      alternateTextColor_(UiTheme::darkBlueColor()),
       title_(title) {
     setProperty("role", role == Role::Primary ? "primary" : "secondary");
-    setFont(TBNUIHelper::mediumFontWithSize(11));
+    setFont(UiTheme::mediumFontWithSize(11));
     setCursor(Qt::PointingHandCursor);
     setMinimumHeight(32);
-    connect(this, &QPushButton::pressed, this, &TBNPressButton::updateButton);
-    connect(this, &QPushButton::released, this, &TBNPressButton::updateButton);
+    connect(this, &QPushButton::pressed, this, &PressButton::updateButton);
+    connect(this, &QPushButton::released, this, &PressButton::updateButton);
     updateButton();
 }
 
-void TBNPressButton::setTextColor(const QColor& color) {
+void PressButton::setTextColor(const QColor& color) {
     textColor_ = color;
     updateButton();
 }
 
-void TBNPressButton::setAlternateTextColor(const QColor& color) {
+void PressButton::setAlternateTextColor(const QColor& color) {
     alternateTextColor_ = color;
     updateButton();
 }
 
-void TBNPressButton::setTitle(const QString& title) {
+void PressButton::setTitle(const QString& title) {
     title_ = title;
     updateButton();
 }
 
-void TBNPressButton::setAlternateTitle(const QString& title) {
+void PressButton::setAlternateTitle(const QString& title) {
     alternateTitle_ = title;
     updateButton();
 }
 
-QColor TBNPressButton::shownColor() const {
+QColor PressButton::shownColor() const {
     return isDown() ? alternateTextColor_ : textColor_;
 }
 
-void TBNPressButton::updateButton() {
+void PressButton::updateButton() {
     setText(isDown() && !alternateTitle_.isEmpty() ? alternateTitle_ : title_);
     QPalette p = palette();
     p.setColor(QPalette::ButtonText, shownColor());
@@ -61,11 +61,11 @@ void TBNPressButton::updateButton() {
     QColor faded = textColor_;
     faded.setAlphaF(0.45f);
     setStyleSheet(QString("QPushButton { color: %1; } QPushButton:disabled { color: %2; }")
-                      .arg(TBNUIHelper::css(shownColor()), ui::cssRgba(faded)));
+                      .arg(UiTheme::css(shownColor()), ui::cssRgba(faded)));
 }
 
-TBNTextField::TBNTextField(QWidget* parent) : QLineEdit(parent) {
-    setMaxLength(TBNUIHelper::maxCredentialLenght() * 4);
+TextField::TextField(QWidget* parent) : QLineEdit(parent) {
+    setMaxLength(UiTheme::maxCredentialLength() * 4);
     setMinimumHeight(30);
     // Return ended the edit but the field keeps the focus: typing on is a new edit, whose
     // end is reported again (without asking for the focus a second time).
@@ -74,7 +74,7 @@ TBNTextField::TBNTextField(QWidget* parent) : QLineEdit(parent) {
     });
 }
 
-void TBNTextField::focusInEvent(QFocusEvent* event) {
+void TextField::focusInEvent(QFocusEvent* event) {
     QLineEdit::focusInEvent(event);
     if (begin_ && !begin_(this)) {
         // The callback refused the focus.
@@ -85,43 +85,43 @@ void TBNTextField::focusInEvent(QFocusEvent* event) {
     setCursorPosition(static_cast<int>(text().size()));
 }
 
-void TBNTextField::focusOutEvent(QFocusEvent* event) {
+void TextField::focusOutEvent(QFocusEvent* event) {
     endEditing();
     QLineEdit::focusOutEvent(event);
 }
 
-void TBNTextField::keyPressEvent(QKeyEvent* event) {
+void TextField::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) endEditing();
     QLineEdit::keyPressEvent(event);
 }
 
-void TBNTextField::endEditing() {
+void TextField::endEditing() {
     if (!editing_) return;
     editing_ = false;
     if (end_) end_(this);
 }
 
-TBNSecureTextField::TBNSecureTextField(QWidget* parent) : TBNTextField(parent) {
+SecureTextField::SecureTextField(QWidget* parent) : TextField(parent) {
     setEchoMode(QLineEdit::Password);
 }
 
-TBNSwitch::TBNSwitch(QWidget* parent) : QAbstractButton(parent) {
+Switch::Switch(QWidget* parent) : QAbstractButton(parent) {
     setCheckable(true);
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
-QSize TBNSwitch::sizeHint() const {
+QSize Switch::sizeHint() const {
     return {40, 22};
 }
 
-void TBNSwitch::paintEvent(QPaintEvent*) {
+void Switch::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF track = QRectF(rect()).adjusted(1, 1, -1, -1);
     QPainterPath trackPath;
     trackPath.addRoundedRect(track, track.height() / 2, track.height() / 2);
-    QColor fill = isChecked() ? TBNUIHelper::greenColor() : QColor(255, 255, 255, 60);
+    QColor fill = isChecked() ? UiTheme::greenColor() : QColor(255, 255, 255, 60);
     if (!isEnabled()) fill.setAlphaF(fill.alphaF() * 0.45f);
     p.fillPath(trackPath, fill);
     const double d = track.height() - 4;
@@ -131,23 +131,23 @@ void TBNSwitch::paintEvent(QPaintEvent*) {
     p.fillPath(knob, isEnabled() ? QColor(Qt::white) : QColor(255, 255, 255, 140));
 }
 
-TBNSpinner::TBNSpinner(QWidget* parent) : QWidget(parent) {
+Spinner::Spinner(QWidget* parent) : QWidget(parent) {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
-void TBNSpinner::startAnimation() {
+void Spinner::startAnimation() {
     animating_ = true;
     updateTimer();
     update();
 }
 
-void TBNSpinner::stopAnimation() {
+void Spinner::stopAnimation() {
     animating_ = false;
     updateTimer();
     update();
 }
 
-void TBNSpinner::updateTimer() {
+void Spinner::updateTimer() {
     const bool run = animating_ && isVisible();
     if (run && timer_ == 0) {
         timer_ = startTimer(90);
@@ -157,23 +157,23 @@ void TBNSpinner::updateTimer() {
     }
 }
 
-void TBNSpinner::showEvent(QShowEvent* event) {
+void Spinner::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     updateTimer();
 }
 
-void TBNSpinner::hideEvent(QHideEvent* event) {
+void Spinner::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
     updateTimer();
 }
 
-void TBNSpinner::timerEvent(QTimerEvent* event) {
+void Spinner::timerEvent(QTimerEvent* event) {
     if (event->timerId() != timer_) return QWidget::timerEvent(event);
     step_ = (step_ + 1) % 8;
     update();
 }
 
-void TBNSpinner::paintEvent(QPaintEvent*) {
+void Spinner::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
@@ -197,10 +197,10 @@ namespace ui {
 
 void applyPageStyle(QWidget* page) {
     page->setAttribute(Qt::WA_StyledBackground, true);
-    page->setFont(TBNUIHelper::regularFontWithSize(10.5));
-    const QString dark = TBNUIHelper::css(TBNUIHelper::darkBlueColor());
-    const QString green = TBNUIHelper::css(TBNUIHelper::greenColor());
-    const QString light = TBNUIHelper::css(TBNUIHelper::lightBlueColor());
+    page->setFont(UiTheme::regularFontWithSize(10.5));
+    const QString dark = UiTheme::css(UiTheme::darkBlueColor());
+    const QString green = UiTheme::css(UiTheme::greenColor());
+    const QString light = UiTheme::css(UiTheme::lightBlueColor());
     page->setStyleSheet(QString(R"(
         QWidget#page { background: %1; }
         QLabel { color: white; background: transparent; }

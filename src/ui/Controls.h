@@ -14,11 +14,11 @@ namespace lumvane {
 
 // A push button whose title is drawn white in the medium font and, while pressed, its
 // alternate title (or its title when it has none) in dark blue.
-class TBNPressButton : public QPushButton {
+class PressButton : public QPushButton {
     Q_OBJECT
   public:
     enum class Role { Primary, Secondary };
-    explicit TBNPressButton(const QString& title = {}, QWidget* parent = nullptr,
+    explicit PressButton(const QString& title = {}, QWidget* parent = nullptr,
                             Role role = Role::Primary);
 
     QColor textColor() const { return textColor_; }
@@ -44,13 +44,13 @@ class TBNPressButton : public QPushButton {
 
 // A text field that asks a callback whether it may take the focus and tells another one
 // when editing ended. The end callback runs before the field's own editingFinished.
-class TBNTextField : public QLineEdit {
+class TextField : public QLineEdit {
     Q_OBJECT
   public:
-    using BeginCallback = std::function<bool(TBNTextField*)>;
-    using EndCallback = std::function<void(TBNTextField*)>;
+    using BeginCallback = std::function<bool(TextField*)>;
+    using EndCallback = std::function<void(TextField*)>;
 
-    explicit TBNTextField(QWidget* parent = nullptr);
+    explicit TextField(QWidget* parent = nullptr);
 
     void didBeginEditing(BeginCallback callback) { begin_ = std::move(callback); }
     void didEndEditing(EndCallback callback) { end_ = std::move(callback); }
@@ -69,17 +69,17 @@ class TBNTextField : public QLineEdit {
 };
 
 // The same field showing its text as dots.
-class TBNSecureTextField : public TBNTextField {
+class SecureTextField : public TextField {
     Q_OBJECT
   public:
-    explicit TBNSecureTextField(QWidget* parent = nullptr);
+    explicit SecureTextField(QWidget* parent = nullptr);
 };
 
 // An on/off switch drawn as a rounded track with a round knob.
-class TBNSwitch : public QAbstractButton {
+class Switch : public QAbstractButton {
     Q_OBJECT
   public:
-    explicit TBNSwitch(QWidget* parent = nullptr);
+    explicit Switch(QWidget* parent = nullptr);
     bool checked() const { return isChecked(); }
     QSize sizeHint() const override;
 
@@ -89,11 +89,11 @@ class TBNSwitch : public QAbstractButton {
 
 // The progress indicator of the pages: a ring of dots whose bright dot turns while it is
 // animating; hidden it draws nothing and stops its timer.
-class TBNSpinner : public QWidget {
+class Spinner : public QWidget {
     Q_OBJECT
     Q_PROPERTY(bool animating READ isAnimating)
   public:
-    explicit TBNSpinner(QWidget* parent = nullptr);
+    explicit Spinner(QWidget* parent = nullptr);
     void startAnimation();
     void stopAnimation();
     bool isAnimating() const { return animating_; }

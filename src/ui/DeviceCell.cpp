@@ -8,11 +8,11 @@
 #include <algorithm>
 
 #include "ui/Controls.h"
-#include "ui/TBNUIHelper.h"
+#include "ui/UiTheme.h"
 
 namespace lumvane {
 
-TBNWizardDeviceTableCellView::TBNWizardDeviceTableCellView(int rowHeight, QWidget* parent)
+WizardDeviceTableCellView::WizardDeviceTableCellView(int rowHeight, QWidget* parent)
     : QFrame(parent), iconSize_(std::max(24, rowHeight - 22)) {
     setFixedHeight(rowHeight);
     auto* outer = new QVBoxLayout(this);
@@ -32,13 +32,13 @@ TBNWizardDeviceTableCellView::TBNWizardDeviceTableCellView(int rowHeight, QWidge
     texts->setSpacing(0);
     titleTextField = new QLabel(backgroudBoxView);
     titleTextField->setObjectName("titleTextField");
-    titleTextField->setFont(TBNUIHelper::boldFontWithSize(rowHeight >= 64 ? 11 : 10));
+    titleTextField->setFont(UiTheme::boldFontWithSize(rowHeight >= 64 ? 11 : 10));
     subTitleTextField = new QLabel(backgroudBoxView);
     subTitleTextField->setObjectName("subTitleTextField");
     subTwoTitleTextField = new QLabel(backgroudBoxView);
     subTwoTitleTextField->setObjectName("subTwoTitleTextField");
     for (QLabel* small : {subTitleTextField, subTwoTitleTextField}) {
-        small->setFont(TBNUIHelper::regularFontWithSize(rowHeight >= 64 ? 10 : 9));
+        small->setFont(UiTheme::regularFontWithSize(rowHeight >= 64 ? 10 : 9));
     }
     texts->addStretch(1);
     texts->addWidget(titleTextField);
@@ -54,38 +54,38 @@ TBNWizardDeviceTableCellView::TBNWizardDeviceTableCellView(int rowHeight, QWidge
     updateForDevice(nullptr, false);
 }
 
-void TBNWizardDeviceTableCellView::updateForDevice(const TBNOSXDeviceInfo* device,
+void WizardDeviceTableCellView::updateForDevice(const wire::OSXDeviceInfo* device,
                                                    bool isSelected) {
     selected_ = isSelected;
-    titleTextField->setText(TBNUIHelper::deviceNameByDevice(device));
-    subTitleTextField->setText(TBNUIHelper::deviceInfoByDevice(device));
-    subTwoTitleTextField->setText(TBNUIHelper::appInfoByDevice(device));
+    titleTextField->setText(UiTheme::deviceNameByDevice(device));
+    subTitleTextField->setText(UiTheme::deviceInfoByDevice(device));
+    subTwoTitleTextField->setText(UiTheme::appInfoByDevice(device));
     subTwoTitleTextField->setVisible(!subTwoTitleTextField->text().isEmpty());
 
     QColor fill(Qt::white);
     if (!isSelected) fill.setAlphaF(0.2f);
-    const QColor text = isSelected ? TBNUIHelper::darkBlueColor() : QColor(Qt::white);
-    const QColor second = isSelected ? TBNUIHelper::darkRedColor() : TBNUIHelper::yellowColor();
+    const QColor text = isSelected ? UiTheme::darkBlueColor() : QColor(Qt::white);
+    const QColor second = isSelected ? UiTheme::darkRedColor() : UiTheme::yellowColor();
     backgroudBoxView->setStyleSheet(
         QString("#backgroudBoxView { background: %1; border-radius: 6px; }")
             .arg(ui::cssRgba(fill)));
     // Each label's own colour: the pages' style sheets colour every label of theirs.
     const QString label("color: %1; background: transparent;");
-    titleTextField->setStyleSheet(label.arg(TBNUIHelper::css(text)));
-    subTitleTextField->setStyleSheet(label.arg(TBNUIHelper::css(text)));
-    subTwoTitleTextField->setStyleSheet(label.arg(TBNUIHelper::css(second)));
+    titleTextField->setStyleSheet(label.arg(UiTheme::css(text)));
+    subTitleTextField->setStyleSheet(label.arg(UiTheme::css(text)));
+    subTwoTitleTextField->setStyleSheet(label.arg(UiTheme::css(second)));
 
     const QPixmap icon =
-        isSelected ? TBNUIHelper::imageNamed(TBNUIHelper::deviceIconDarkNameByDevice(device))
-                   : TBNUIHelper::deviceIconByDevice(device);
+        isSelected ? UiTheme::imageNamed(UiTheme::deviceIconDarkNameByDevice(device))
+                   : UiTheme::deviceIconByDevice(device);
     iconImageView->setPixmap(
         icon.scaled(iconSize_, iconSize_, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     rssiLevelImageView->setPixmap(
-        isSelected ? TBNUIHelper::imageNamed(TBNUIHelper::rssiIconDarkNameByDevice(device))
-                   : TBNUIHelper::rssiIconByDevice(device));
+        isSelected ? UiTheme::imageNamed(UiTheme::rssiIconDarkNameByDevice(device))
+                   : UiTheme::rssiIconByDevice(device));
 }
 
-void TBNWizardDeviceTableCellView::mousePressEvent(QMouseEvent* event) {
+void WizardDeviceTableCellView::mousePressEvent(QMouseEvent* event) {
     if (!clicked) {
         QFrame::mousePressEvent(event);
         return;

@@ -11,17 +11,17 @@ class QLabel;
 
 namespace lumvane {
 
-class TBNOSXDeviceInfo;
+namespace wire { class OSXDeviceInfo; }
 
-class TBNWizardDeviceTableCellView : public QFrame {
+class WizardDeviceTableCellView : public QFrame {
     Q_OBJECT
   public:
     // `rowHeight`: the height of the row the cell fills (the icon follows it).
-    explicit TBNWizardDeviceTableCellView(int rowHeight, QWidget* parent = nullptr);
+    explicit WizardDeviceTableCellView(int rowHeight, QWidget* parent = nullptr);
 
     // Fills the cell from the phone (none: the unknown-phone texts) in its selected or
     // unselected look. An empty application line is not shown.
-    void updateForDevice(const TBNOSXDeviceInfo* device, bool isSelected);
+    void updateForDevice(const wire::OSXDeviceInfo* device, bool isSelected);
     bool isSelected() const { return selected_; }
 
     // Called on a click into the cell; without it the click goes on to the parent.

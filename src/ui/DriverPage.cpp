@@ -5,9 +5,9 @@
 #include <thread>
 
 #include "idl/settings.h"
-#include "runtime/TBNUtil.h"
-#include "runtime/log/TBNLogger.h"
-#include "settings/TBNSettings.h"
+#include "runtime/Identifiers.h"
+#include "runtime/log/Log.h"
+#include "settings/SettingsStore.h"
 #include "ui/DriverSetup.h"
 #include "ui/PageEnvironment.h"
 
@@ -24,15 +24,15 @@ struct DriverTexts {
     const char* working;
 };
 
-DriverTexts driverTexts(TBNInstallDriverViewType type) {
+DriverTexts driverTexts(InstallDriverViewType type) {
     switch (type) {
-        case TBNInstallDriverViewType::Start:
+        case InstallDriverViewType::Start:
             return {"RUN_U2F_DRIVER_TITLE", "RUN_U2F_DRIVER_MESSAGE", "RUN_U2F_DRIVER_BUTTON",
                     "RUN_U2F_DRIVER_PROCESSING"};
-        case TBNInstallDriverViewType::Update:
+        case InstallDriverViewType::Update:
             return {"UPDATE_U2F_DRIVER_TITLE", "UPDATE_U2F_DRIVER_MESSAGE",
                     "UPDATE_U2F_DRIVER_BUTTON", "UPDATE_U2F_DRIVER_PROCESSING"};
-        case TBNInstallDriverViewType::Install:
+        case InstallDriverViewType::Install:
             break;
     }
     return {"INSTALL_U2F_DRIVER_TITLE", "INSTALL_U2F_DRIVER_MESSAGE", "INSTALL_U2F_DRIVER_BUTTON",
@@ -43,16 +43,16 @@ DriverTexts driverTexts(TBNInstallDriverViewType type) {
 
 // ---- Install driver -------------------------------------------------------------------
 
-TBNInstallDriverPopoverViewController::TBNInstallDriverPopoverViewController(QWidget* parent)
-    : TBNFadingPage(parent) {
+InstallDriverPage::InstallDriverPage(QWidget* parent)
+    : FadingPage(parent) {
     titleTextField = ui::titleLabel(QString(), pageBox);
     messageTextField = ui::messageLabel(QString(), pageBox);
     updatedTextField = ui::messageLabel(ui::text("U2F_DRIVER_DONE"), pageBox);
     cancelButton =
-        new TBNPressButton(ui::text("BUTTON_CANCEL"), pageBox, TBNPressButton::Role::Secondary);
-    installButton = new TBNPressButton(QString(), pageBox);
+        new PressButton(ui::text("BUTTON_CANCEL"), pageBox, PressButton::Role::Secondary);
+    installButton = new PressButton(QString(), pageBox);
     closeButton =
-        new TBNPressButton(ui::text("BUTTON_CLOSE"), pageBox, TBNPressButton::Role::Secondary);
+        new PressButton(ui::text("BUTTON_CLOSE"), pageBox, PressButton::Role::Secondary);
     content()->addWidget(titleTextField);
     content()->addWidget(messageTextField);
     content()->addWidget(updatedTextField);
@@ -67,10 +67,10 @@ TBNInstallDriverPopoverViewController::TBNInstallDriverPopoverViewController(QWi
         closed_.give(true);
         closePage();
     });
-    setViewType(TBNInstallDriverViewType::Install);
+    setViewType(InstallDriverViewType::Install);
 }
 
-void TBNInstallDriverPopoverViewController::setViewType(TBNInstallDriverViewType type) {
+void InstallDriverPage::setViewType(InstallDriverViewType type) {
     viewType_ = type;
     const DriverTexts t = driverTexts(type);
     titleTextField->setText(ui::text(t.title));
@@ -78,14 +78,14 @@ void TBNInstallDriverPopoverViewController::setViewType(TBNInstallDriverViewType
     installButton->setTitle(ui::text(t.button));
 }
 
-void TBNInstallDriverPopoverViewController::actionInstallButton() {
+void InstallDriverPage::actionInstallButton() {
     if (working_) return;
     auto setup = ui::environment().driverSetup;
     if (!setup) return;
     working_ = true;
     installButton->setEnabled(false);
     messageTextField->setText(ui::text(driverTexts(viewType_).working));
-    QPointer<TBNInstallDriverPopoverViewController> self(this);
+    QPointer<InstallDriverPage> self(this);
     // pkexec shows its own password dialog and may wait long for the user.
     std::thread([setup, self] {
         std::string error = setup->install();
@@ -95,10 +95,10 @@ void TBNInstallDriverPopoverViewController::actionInstallButton() {
     }).detach();
 }
 
-void TBNInstallDriverPopoverViewController::finished(const std::string& error) {
+void InstallDriverPage::finished(const std::string& error) {
     working_ = false;
     if (!error.empty()) {
-        TBN_LOG_WARN(kTag, "security-key set-up failed: {}", error);
+        LV_LOG_WARN(kTag, "security-key set-up failed: {}", error);
         // The helper's words may come in lines and end with a full stop of their own: one
         // sentence per line, and the text around them adds the last full stop.
         QStringList sentences;
@@ -122,7 +122,7 @@ void TBNInstallDriverPopoverViewController::finished(const std::string& error) {
     });
 }
 
-void TBNInstallDriverPopoverViewController::actionCancelButton() {
+void InstallDriverPage::actionCancelButton() {
     userClosed = true;
     closed_.give(true);
     closePage();

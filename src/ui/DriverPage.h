@@ -7,25 +7,25 @@
 #include <string>
 #include <vector>
 
-#include "core/service/TBNUIService.h"
+#include "core/service/UIService.h"
 #include "ui/Controls.h"
 #include "ui/PageSupport.h"
 #include "ui/PageWidgets.h"
-#include "ui/TBNPopoverViewController.h"
+#include "ui/PopoverPage.h"
 
 namespace lumvane {
 
-class TBNInstallDriverPopoverViewController : public TBNFadingPage {
+class InstallDriverPage : public FadingPage {
     Q_OBJECT
   public:
     static constexpr double kDoneCloseSeconds = 5;
-    explicit TBNInstallDriverPopoverViewController(QWidget* parent = nullptr);
+    explicit InstallDriverPage(QWidget* parent = nullptr);
     QString identifier() const override { return "TBNInstallDriverPopoverViewController"; }
 
-    void setViewType(TBNInstallDriverViewType type);
-    TBNInstallDriverViewType viewType() const { return viewType_; }
+    void setViewType(InstallDriverViewType type);
+    InstallDriverViewType viewType() const { return viewType_; }
     // Runs once when the page goes away, whatever happened there.
-    void setClosed(TBNUIServiceProtocol::Closed closed) {
+    void setClosed(UIService::Closed closed) {
         closed_.setReply([closed](auto) {
             if (closed) closed();
         });
@@ -38,9 +38,9 @@ class TBNInstallDriverPopoverViewController : public TBNFadingPage {
     QLabel* titleTextField = nullptr;
     QLabel* messageTextField = nullptr;
     QLabel* updatedTextField = nullptr;
-    TBNPressButton* cancelButton = nullptr;
-    TBNPressButton* installButton = nullptr;
-    TBNPressButton* closeButton = nullptr;
+    PressButton* cancelButton = nullptr;
+    PressButton* installButton = nullptr;
+    PressButton* closeButton = nullptr;
 
   protected:
     void closedWithoutAnswer() override { closed_.give(true); }
@@ -48,7 +48,7 @@ class TBNInstallDriverPopoverViewController : public TBNFadingPage {
   private:
     void finished(const std::string& error);
 
-    TBNInstallDriverViewType viewType_ = TBNInstallDriverViewType::Install;
+    InstallDriverViewType viewType_ = InstallDriverViewType::Install;
     bool working_ = false;
     ui::PageAnswer<bool> closed_;
 };

@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "extension/browser/ChildProcess.h"
-#include "runtime/log/TBNLogger.h"
+#include "runtime/log/Log.h"
 
 namespace lumvane {
 
@@ -21,21 +21,21 @@ std::string besideExecutable(const std::string& name) {
 }
 }  // namespace
 
-TBNDriverSetup::TBNDriverSetup(Options options) : options_(std::move(options)) {}
+DriverSetup::DriverSetup(Options options) : options_(std::move(options)) {}
 
-std::shared_ptr<TBNDriverSetup> TBNDriverSetup::system() {
-    return std::make_shared<TBNDriverSetup>(Options{});
+std::shared_ptr<DriverSetup> DriverSetup::system() {
+    return std::make_shared<DriverSetup>(Options{});
 }
 
-TBNDriverState TBNDriverSetup::probe() const {
+DriverState DriverSetup::probe() const {
     std::error_code ec;
-    TBNDriverState state;
+    DriverState state;
     state.installed = fs::is_regular_file(options_.ruleFile, ec);
     state.running = fs::is_directory(options_.moduleFolder, ec);
     return state;
 }
 
-std::vector<std::string> TBNDriverSetup::installCommand() const {
+std::vector<std::string> DriverSetup::installCommand() const {
     std::vector<std::string> argv = options_.elevation;
     argv.push_back(options_.helper.empty() ? besideExecutable("lumvane-uhid-helper")
                                            : options_.helper);
@@ -43,7 +43,7 @@ std::vector<std::string> TBNDriverSetup::installCommand() const {
     return argv;
 }
 
-std::string TBNDriverSetup::install() {
+std::string DriverSetup::install() {
     const auto argv = installCommand();
     std::string errors;
     int status = -1;
@@ -54,7 +54,7 @@ std::string TBNDriverSetup::install() {
         status = result.started ? result.exitStatus : -1;
         errors = result.errors;
     }
-    TBN_LOG_INFO(kTag, "security-key set-up helper ended with {}", status);
+    LV_LOG_INFO(kTag, "security-key set-up helper ended with {}", status);
     if (status == 0) return {};
     while (!errors.empty() && (errors.back() == '\n' || errors.back() == '\r')) errors.pop_back();
     if (status == -1) return "the helper could not be started";

@@ -10,12 +10,12 @@
 
 namespace lumvane {
 
-struct TBNDriverState {
+struct DriverState {
     bool installed = false;  // our udev rule is in place
     bool running = false;    // the uhid module is loaded
 };
 
-class TBNDriverSetup {
+class DriverSetup {
   public:
     // The helper's exit status; -1 when it could not be started. Blocking.
     using Runner = std::function<int(const std::vector<std::string>& argv, std::string* errors)>;
@@ -29,11 +29,11 @@ class TBNDriverSetup {
         Runner runner;  // none: run the child process
     };
 
-    explicit TBNDriverSetup(Options options);
+    explicit DriverSetup(Options options);
     // The set-up of this machine.
-    static std::shared_ptr<TBNDriverSetup> system();
+    static std::shared_ptr<DriverSetup> system();
 
-    TBNDriverState probe() const;
+    DriverState probe() const;
     // The argument vector that installs the rule and loads the module.
     std::vector<std::string> installCommand() const;
     // Runs the install (blocking; call it off the GUI thread). Empty on success, else

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "idl/settings.h"
-#include "settings/TBNSettings.h"
+#include "settings/SettingsStore.h"
 
 namespace lumvane {
 
@@ -18,7 +18,7 @@ struct Stored {
     GeneratorConfigValues config;
 };
 
-Stored stored(TBNSettings* settings) {
+Stored stored(SettingsStore* settings) {
     Stored s;
     auto g = settings ? settings->generatorSettings() : nullptr;
     if (g && g->config()) {
@@ -26,7 +26,7 @@ Stored stored(TBNSettings* settings) {
         s.config = configValuesOf(*g->config());
     } else {
         // What the settings store gives a generator without configuration.
-        s.profile = TBNGeneratorLogic::kCustomProfile;
+        s.profile = GeneratorLogic::kCustomProfile;
         s.config.lenght = 20;
         s.config.digits = 30;
         s.config.symbols = 0;
@@ -41,7 +41,7 @@ Stored stored(TBNSettings* settings) {
 
 }  // namespace
 
-TBNGeneratorLogic::TBNGeneratorLogic(TBNSettings* settings) : settings_(settings) {
+GeneratorLogic::GeneratorLogic(SettingsStore* settings) : settings_(settings) {
     Stored s = stored(settings_);
     profile_ = s.profile;
     config_ = s.config;
@@ -51,44 +51,44 @@ TBNGeneratorLogic::TBNGeneratorLogic(TBNSettings* settings) : settings_(settings
     setDigits(digits());
 }
 
-void TBNGeneratorLogic::linkFlagsToPercentages() {
+void GeneratorLogic::linkFlagsToPercentages() {
     linked_ = true;
     applyLink();
 }
 
-void TBNGeneratorLogic::applyLink() {
+void GeneratorLogic::applyLink() {
     if (!linked_) return;
     config_.useCapitalization = capitalization() > 0;
     config_.useDigits = digits() > 0;
     config_.useSymbols = symbols() > 0;
 }
 
-void TBNGeneratorLogic::setLength(int length) {
+void GeneratorLogic::setLength(int length) {
     config_.lenght = static_cast<int16_t>(std::clamp(length, kMinLength, kMaxLength));
 }
 
-void TBNGeneratorLogic::setCapitalization(int percent) {
+void GeneratorLogic::setCapitalization(int percent) {
     config_.capitalization = static_cast<int16_t>(clampPercent(percent));
     applyLink();
 }
 
-void TBNGeneratorLogic::setDigits(int percent) {
+void GeneratorLogic::setDigits(int percent) {
     const int d = clampPercent(percent);
     config_.digits = static_cast<int16_t>(d);
     if (d + symbols() > 100) config_.symbols = static_cast<int16_t>(100 - d);
     applyLink();
 }
 
-void TBNGeneratorLogic::setSymbols(int percent) {
+void GeneratorLogic::setSymbols(int percent) {
     const int s = clampPercent(percent);
     config_.symbols = static_cast<int16_t>(s);
     if (s + digits() > 100) config_.digits = static_cast<int16_t>(100 - s);
     applyLink();
 }
 
-void TBNGeneratorLogic::setGeneralPosition(int position) {
+void GeneratorLogic::setGeneralPosition(int position) {
     if (position >= 0 && position <= kLastProfile) {
-        if (auto config = TBNPasswordGenerator::configByProfile(position)) {
+        if (auto config = PasswordGenerator::configByProfile(position)) {
             profile_ = position;
             config_ = *config;
             applyLink();
@@ -98,13 +98,13 @@ void TBNGeneratorLogic::setGeneralPosition(int position) {
     profile_ = kCustomProfile;
 }
 
-int TBNGeneratorLogic::generalPosition() const {
+int GeneratorLogic::generalPosition() const {
     return profile_ >= 0 && profile_ <= kLastProfile ? profile_ : kLastProfile + 1;
 }
 
-void TBNGeneratorLogic::save() {
+void GeneratorLogic::save() {
     if (!settings_) return;
-    auto config = std::make_shared<TBNGeneratorConfig>();
+    auto config = std::make_shared<wire::GeneratorConfig>();
     config->setLenght(static_cast<int16_t>(length()));
     config->setDigits(static_cast<int16_t>(digits()));
     config->setSymbols(static_cast<int16_t>(symbols()));
@@ -113,32 +113,32 @@ void TBNGeneratorLogic::save() {
     config->setUseDigits(useDigits());
     config->setUseSymbols(useSymbols());
     config->setUseCapitalization(useCapitalization());
-    auto generator = std::make_shared<TBNGeneratorSettings>();
+    auto generator = std::make_shared<wire::GeneratorSettings>();
     generator->setProfile(profile_);
     generator->setConfig(config);
     settings_->setGeneratorSettings(generator);
 }
 
-bool TBNGeneratorLogic::differsFromStored() const {
+bool GeneratorLogic::differsFromStored() const {
     Stored s = stored(settings_);
     return s.profile != profile_ || s.config.lenght != config_.lenght ||
            s.config.digits != config_.digits || s.config.symbols != config_.symbols ||
            s.config.capitalization != config_.capitalization;
 }
 
-std::string TBNGeneratorLogic::generate() const {
+std::string GeneratorLogic::generate() const {
     try {
-        return TBNPasswordGenerator::sharedGenerator().generateByConfig(config_);
+        return PasswordGenerator::sharedGenerator().generateByConfig(config_);
     } catch (const std::exception&) {
         return {};
     }
 }
 
-unsigned TBNGeneratorLogic::strength(const std::string& password) {
-    return TBNPasswordGenerator::sharedGenerator().strengthPassword(password);
+unsigned GeneratorLogic::strength(const std::string& password) {
+    return PasswordGenerator::sharedGenerator().strengthPassword(password);
 }
 
-const char* TBNGeneratorLogic::strengthKey(unsigned strength) {
+const char* GeneratorLogic::strengthKey(unsigned strength) {
     switch (strength) {
         case 0:
             return "PASSWORD_GENERATOR_VC_PASSWORD_STRENGTH_VERYWEAK";

@@ -6,13 +6,13 @@
 #include <memory>
 #include <string>
 
-#include "crypto/TBNPasswordGenerator.h"
+#include "crypto/PasswordGenerator.h"
 
 namespace lumvane {
 
-class TBNSettings;
+class SettingsStore;
 
-class TBNGeneratorLogic {
+class GeneratorLogic {
   public:
     static constexpr int kMinLength = 4;
     static constexpr int kMaxLength = 64;
@@ -21,7 +21,7 @@ class TBNGeneratorLogic {
     static constexpr int kLastProfile = 8;
 
     // A working copy of what `settings` holds (none: the store's default configuration).
-    explicit TBNGeneratorLogic(TBNSettings* settings);
+    explicit GeneratorLogic(SettingsStore* settings);
 
     int32_t profile() const { return profile_; }
     const GeneratorConfigValues& config() const { return config_; }
@@ -63,7 +63,7 @@ class TBNGeneratorLogic {
   private:
     void applyLink();
 
-    TBNSettings* settings_;
+    SettingsStore* settings_;
     bool linked_ = false;
     int32_t profile_ = kCustomProfile;
     GeneratorConfigValues config_;

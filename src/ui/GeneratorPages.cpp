@@ -5,12 +5,12 @@
 #include <QSlider>
 #include <QVBoxLayout>
 
-#include "core/pasteboard/Pasteboard.h"
+#include "core/clipboard/Clipboard.h"
 #include "idl/settings.h"
-#include "runtime/TBNUtil.h"
-#include "settings/TBNSettings.h"
+#include "runtime/Identifiers.h"
+#include "settings/SettingsStore.h"
 #include "ui/PageEnvironment.h"
-#include "ui/TBNUIHelper.h"
+#include "ui/UiTheme.h"
 
 namespace lumvane {
 
@@ -43,18 +43,18 @@ QLineEdit* passwordField(QWidget* parent) {
 
 // ---- Password generator ---------------------------------------------------------------
 
-TBNPasswordGeneratorPopoverViewController::TBNPasswordGeneratorPopoverViewController(
+PasswordGeneratorPage::PasswordGeneratorPage(
     QWidget* parent)
-    : TBNFadingPage(parent), logic_(settings()) {
+    : FadingPage(parent), logic_(settings()) {
     content()->addWidget(ui::titleLabel(ui::text("PASSWORD_GENERATOR_VC_TITLE"), pageBox));
     passwordTextField = passwordField(pageBox);
     content()->addWidget(passwordTextField);
     auto* strengthRow = new QHBoxLayout;
     strengthPasswordTextField = new QLabel(pageBox);
-    strengthPasswordTextField->setFont(TBNUIHelper::mediumFontWithSize(10.5));
-    passwordRefreshButton = new TBNPressButton(ui::text("PASSWORD_GENERATOR_VC_NEW_BUTTON"),
-                                               pageBox, TBNPressButton::Role::Secondary);
-    passwordCopyButton = new TBNPressButton(ui::text("PASSWORD_GENERATOR_VC_COPY_BUTTON"), pageBox);
+    strengthPasswordTextField->setFont(UiTheme::mediumFontWithSize(10.5));
+    passwordRefreshButton = new PressButton(ui::text("PASSWORD_GENERATOR_VC_NEW_BUTTON"),
+                                               pageBox, PressButton::Role::Secondary);
+    passwordCopyButton = new PressButton(ui::text("PASSWORD_GENERATOR_VC_COPY_BUTTON"), pageBox);
     strengthRow->addWidget(strengthPasswordTextField, 1);
     strengthRow->addWidget(passwordRefreshButton);
     strengthRow->addWidget(passwordCopyButton);
@@ -65,16 +65,16 @@ TBNPasswordGeneratorPopoverViewController::TBNPasswordGeneratorPopoverViewContro
     grid->setContentsMargins(12, 10, 12, 10);
     grid->setVerticalSpacing(8);
     auto* lengthRow = new QHBoxLayout;
-    lenghtSlider =
-        slider(settingsBox, TBNGeneratorLogic::kMinLength, TBNGeneratorLogic::kMaxLength);
-    lenghtValueTextField = valueLabel(settingsBox);
-    lengthRow->addWidget(lenghtSlider, 1);
-    lengthRow->addWidget(lenghtValueTextField);
+    lengthSlider =
+        slider(settingsBox, GeneratorLogic::kMinLength, GeneratorLogic::kMaxLength);
+    lengthValueTextField = valueLabel(settingsBox);
+    lengthRow->addWidget(lengthSlider, 1);
+    lengthRow->addWidget(lengthValueTextField);
     grid->addWidget(ui::messageLabel(ui::text("PASSWORD_GENERATOR_VC_LENGTH")), 0, 0);
     grid->addLayout(lengthRow, 0, 1);
-    capitalizationSwitch = new TBNSwitch(settingsBox);
-    digitsSwitch = new TBNSwitch(settingsBox);
-    symbolsSwitch = new TBNSwitch(settingsBox);
+    capitalizationSwitch = new Switch(settingsBox);
+    digitsSwitch = new Switch(settingsBox);
+    symbolsSwitch = new Switch(settingsBox);
     addSwitchRow(grid, 1, ui::text("PASSWORD_GENERATOR_VC_CAPITALS"), capitalizationSwitch);
     addSwitchRow(grid, 2, ui::text("PASSWORD_GENERATOR_VC_DIGITS"), digitsSwitch);
     addSwitchRow(grid, 3, ui::text("PASSWORD_GENERATOR_VC_SYMBOLS"), symbolsSwitch);
@@ -89,15 +89,15 @@ TBNPasswordGeneratorPopoverViewController::TBNPasswordGeneratorPopoverViewContro
     copiedTextField->hide();
     content()->addWidget(copiedTextField);
     closeButton =
-        new TBNPressButton(ui::text("BUTTON_CLOSE"), pageBox, TBNPressButton::Role::Secondary);
+        new PressButton(ui::text("BUTTON_CLOSE"), pageBox, PressButton::Role::Secondary);
     content()->addLayout(buttonRow({closeButton}));
 
-    lenghtSlider->setValue(logic_.length());
+    lengthSlider->setValue(logic_.length());
     capitalizationSwitch->setChecked(logic_.useCapitalization());
     digitsSwitch->setChecked(logic_.useDigits());
     symbolsSwitch->setChecked(logic_.useSymbols());
 
-    connect(lenghtSlider, &QSlider::valueChanged, this, [this](int v) { actionLenghtSlider(v); });
+    connect(lengthSlider, &QSlider::valueChanged, this, [this](int v) { actionLengthSlider(v); });
     connect(capitalizationSwitch, &QAbstractButton::clicked, this,
             [this] { actionCapitalizationSwitch(); });
     connect(digitsSwitch, &QAbstractButton::clicked, this, [this] { actionDigitsSwitch(); });
@@ -107,14 +107,14 @@ TBNPasswordGeneratorPopoverViewController::TBNPasswordGeneratorPopoverViewContro
     connect(closeButton, &QPushButton::clicked, this, [this] { closePage(); });
     // The strength follows what the user types.
     connect(passwordTextField, &QLineEdit::textEdited, this, [this] { showStrength(); });
-    updateConrols();
+    updateControls();
 }
 
-void TBNPasswordGeneratorPopoverViewController::actionPasswordButton() {
-    updateConrols();
+void PasswordGeneratorPage::actionPasswordButton() {
+    updateControls();
 }
 
-void TBNPasswordGeneratorPopoverViewController::actionCopyButton() {
+void PasswordGeneratorPage::actionCopyButton() {
     const std::string password = passwordTextField->text().toStdString();
     auto pasteboard = ui::environment().pasteboard;
     if (password.empty() || !pasteboard || !pasteboard->setString(password, kClipboardSeconds)) {
@@ -124,61 +124,61 @@ void TBNPasswordGeneratorPopoverViewController::actionCopyButton() {
     if (const auto& notify = ui::environment().notifyPasswordCopied) notify();
 }
 
-void TBNPasswordGeneratorPopoverViewController::actionLenghtSlider(int value) {
+void PasswordGeneratorPage::actionLengthSlider(int value) {
     logic_.setLength(value);
     saveAndRefresh();
 }
 
-void TBNPasswordGeneratorPopoverViewController::actionCapitalizationSwitch() {
+void PasswordGeneratorPage::actionCapitalizationSwitch() {
     logic_.setUseCapitalization(capitalizationSwitch->isChecked());
     saveAndRefresh();
 }
 
-void TBNPasswordGeneratorPopoverViewController::actionDigitsSwitch() {
+void PasswordGeneratorPage::actionDigitsSwitch() {
     logic_.setUseDigits(digitsSwitch->isChecked());
     saveAndRefresh();
 }
 
-void TBNPasswordGeneratorPopoverViewController::actionSymbolsSwitch() {
+void PasswordGeneratorPage::actionSymbolsSwitch() {
     logic_.setUseSymbols(symbolsSwitch->isChecked());
     saveAndRefresh();
 }
 
-void TBNPasswordGeneratorPopoverViewController::saveAndRefresh() {
+void PasswordGeneratorPage::saveAndRefresh() {
     logic_.save();
-    updateConrols();
+    updateControls();
 }
 
-void TBNPasswordGeneratorPopoverViewController::updateConrols() {
-    lenghtValueTextField->setText(QString::number(logic_.length()));
+void PasswordGeneratorPage::updateControls() {
+    lengthValueTextField->setText(QString::number(logic_.length()));
     passwordTextField->setText(QString::fromStdString(logic_.generate()));
     copiedTextField->hide();
     showStrength();
 }
 
-void TBNPasswordGeneratorPopoverViewController::showStrength() {
-    const unsigned strength = TBNGeneratorLogic::strength(passwordTextField->text().toStdString());
-    const char* key = TBNGeneratorLogic::strengthKey(strength);
+void PasswordGeneratorPage::showStrength() {
+    const unsigned strength = GeneratorLogic::strength(passwordTextField->text().toStdString());
+    const char* key = GeneratorLogic::strengthKey(strength);
     if (!key) return;
-    const QColor colour = strength <= 1   ? TBNUIHelper::redColor()
-                          : strength == 2 ? TBNUIHelper::yellowColor()
-                                          : TBNUIHelper::greenColor();
+    const QColor colour = strength <= 1   ? UiTheme::redColor()
+                          : strength == 2 ? UiTheme::yellowColor()
+                                          : UiTheme::greenColor();
     strengthPasswordTextField->setText(ui::text(key));
-    strengthPasswordTextField->setStyleSheet(QString("color: %1;").arg(TBNUIHelper::css(colour)));
+    strengthPasswordTextField->setStyleSheet(QString("color: %1;").arg(UiTheme::css(colour)));
 }
 
 // ---- Second password generator --------------------------------------------------------
 
-TBNPasswordGeneratorV2PopoverViewController::TBNPasswordGeneratorV2PopoverViewController(
+PasswordGeneratorV2Page::PasswordGeneratorV2Page(
     QWidget* parent)
-    : TBNFadingPage(parent), logic_(settings()) {
+    : FadingPage(parent), logic_(settings()) {
     content()->addWidget(ui::titleLabel(ui::text("PASSWORD_GENERATOR_VC_TITLE"), pageBox));
     passwordTextField = passwordField(pageBox);
     content()->addWidget(passwordTextField);
     auto* actions = new QHBoxLayout;
-    passwordRefreshButton = new TBNPressButton(ui::text("PASSWORD_GENERATOR_VC_NEW_BUTTON"),
-                                               pageBox, TBNPressButton::Role::Secondary);
-    passwordCopyButton = new TBNPressButton(ui::text("PASSWORD_GENERATOR_VC_COPY_BUTTON"), pageBox);
+    passwordRefreshButton = new PressButton(ui::text("PASSWORD_GENERATOR_VC_NEW_BUTTON"),
+                                               pageBox, PressButton::Role::Secondary);
+    passwordCopyButton = new PressButton(ui::text("PASSWORD_GENERATOR_VC_COPY_BUTTON"), pageBox);
     actions->addStretch(1);
     actions->addWidget(passwordRefreshButton);
     actions->addWidget(passwordCopyButton);
@@ -187,7 +187,7 @@ TBNPasswordGeneratorV2PopoverViewController::TBNPasswordGeneratorV2PopoverViewCo
     auto* generalBox = box(pageBox);
     auto* general = new QGridLayout(generalBox);
     general->setContentsMargins(12, 10, 12, 10);
-    generalSlider = slider(generalBox, 0, TBNGeneratorLogic::kLastProfile + 1);
+    generalSlider = slider(generalBox, 0, GeneratorLogic::kLastProfile + 1);
     highAndCustomTextField = valueLabel(generalBox);
     highAndCustomTextField->setMinimumWidth(60);
     general->addWidget(ui::messageLabel(ui::text("PASSWORD_GENERATOR_VC_PROFILE")), 0, 0);
@@ -205,8 +205,8 @@ TBNPasswordGeneratorV2PopoverViewController::TBNPasswordGeneratorV2PopoverViewCo
         int min, max;
     };
     const Row rows[] = {
-        {"PASSWORD_GENERATOR_VC_LENGTH", &lenghtSlider, &lenghtValueTextField,
-         TBNGeneratorLogic::kMinLength, TBNGeneratorLogic::kMaxLength},
+        {"PASSWORD_GENERATOR_VC_LENGTH", &lengthSlider, &lengthValueTextField,
+         GeneratorLogic::kMinLength, GeneratorLogic::kMaxLength},
         {"PASSWORD_GENERATOR_VC_CAPITALS", &capitalizationSlider, &capitalizationValueTextField, 0,
          100},
         {"PASSWORD_GENERATOR_VC_DIGITS", &digitsSlider, &digitsValueTextField, 0, 100},
@@ -223,9 +223,9 @@ TBNPasswordGeneratorV2PopoverViewController::TBNPasswordGeneratorV2PopoverViewCo
     }
     content()->addWidget(customBox);
 
-    saveButton = new TBNPressButton(ui::text("PASSWORD_GENERATOR_VC_SAVE_BUTTON"), pageBox);
+    saveButton = new PressButton(ui::text("PASSWORD_GENERATOR_VC_SAVE_BUTTON"), pageBox);
     closeButton =
-        new TBNPressButton(ui::text("BUTTON_CLOSE"), pageBox, TBNPressButton::Role::Secondary);
+        new PressButton(ui::text("BUTTON_CLOSE"), pageBox, PressButton::Role::Secondary);
     content()->addLayout(buttonRow({closeButton, saveButton}));
 
     // The sliders set the shares; a share above 0 turns its characters on.
@@ -233,7 +233,7 @@ TBNPasswordGeneratorV2PopoverViewController::TBNPasswordGeneratorV2PopoverViewCo
     generalSlider->setValue(logic_.generalPosition());
     showConfig();
     connect(generalSlider, &QSlider::valueChanged, this, [this](int v) { actionGeneralSlider(v); });
-    connect(lenghtSlider, &QSlider::valueChanged, this, [this](int v) { actionLenghtSlider(v); });
+    connect(lengthSlider, &QSlider::valueChanged, this, [this](int v) { actionLengthSlider(v); });
     connect(capitalizationSlider, &QSlider::valueChanged, this,
             [this](int v) { actionCapitalizationSlider(v); });
     connect(digitsSlider, &QSlider::valueChanged, this, [this](int v) { actionDigitsSlider(v); });
@@ -243,67 +243,67 @@ TBNPasswordGeneratorV2PopoverViewController::TBNPasswordGeneratorV2PopoverViewCo
             [this] { passwordTextField->setText(QString::fromStdString(logic_.generate())); });
     connect(passwordCopyButton, &QPushButton::clicked, this, [this] { actionCopyButton(); });
     connect(closeButton, &QPushButton::clicked, this, [this] { closePage(); });
-    updateConrols();
+    updateControls();
 }
 
-void TBNPasswordGeneratorV2PopoverViewController::showConfig() {
-    const QSignalBlocker b1(lenghtSlider), b2(capitalizationSlider), b3(digitsSlider),
+void PasswordGeneratorV2Page::showConfig() {
+    const QSignalBlocker b1(lengthSlider), b2(capitalizationSlider), b3(digitsSlider),
         b4(symbolsSlider);
-    lenghtSlider->setValue(logic_.length());
+    lengthSlider->setValue(logic_.length());
     capitalizationSlider->setValue(logic_.capitalization());
     digitsSlider->setValue(logic_.digits());
     symbolsSlider->setValue(logic_.symbols());
 }
 
-void TBNPasswordGeneratorV2PopoverViewController::actionGeneralSlider(int value) {
+void PasswordGeneratorV2Page::actionGeneralSlider(int value) {
     logic_.setGeneralPosition(value);
     showConfig();
-    updateConrols();
+    updateControls();
 }
 
-void TBNPasswordGeneratorV2PopoverViewController::actionLenghtSlider(int value) {
+void PasswordGeneratorV2Page::actionLengthSlider(int value) {
     logic_.setLength(value);
-    updateConrols();
+    updateControls();
 }
 
-void TBNPasswordGeneratorV2PopoverViewController::actionCapitalizationSlider(int value) {
+void PasswordGeneratorV2Page::actionCapitalizationSlider(int value) {
     logic_.setCapitalization(value);
-    updateConrols();
+    updateControls();
 }
 
-void TBNPasswordGeneratorV2PopoverViewController::actionDigitsSlider(int value) {
+void PasswordGeneratorV2Page::actionDigitsSlider(int value) {
     logic_.setDigits(value);
     showConfig();
-    updateConrols();
+    updateControls();
 }
 
-void TBNPasswordGeneratorV2PopoverViewController::actionSymbolsSlider(int value) {
+void PasswordGeneratorV2Page::actionSymbolsSlider(int value) {
     logic_.setSymbols(value);
     showConfig();
-    updateConrols();
+    updateControls();
 }
 
-void TBNPasswordGeneratorV2PopoverViewController::actionSaveButton() {
+void PasswordGeneratorV2Page::actionSaveButton() {
     logic_.save();
-    if (TBNSettings* s = settings()) s->waitForPendingSaves();
-    updateConrols();
+    if (SettingsStore* s = settings()) s->waitForPendingSaves();
+    updateControls();
 }
 
-void TBNPasswordGeneratorV2PopoverViewController::actionCopyButton() {
+void PasswordGeneratorV2Page::actionCopyButton() {
     auto pasteboard = ui::environment().pasteboard;
     const std::string password = passwordTextField->text().toStdString();
     if (pasteboard && !password.empty()) {
         pasteboard->setString(password,
-                              TBNPasswordGeneratorPopoverViewController::kClipboardSeconds);
+                              PasswordGeneratorPage::kClipboardSeconds);
     }
 }
 
-void TBNPasswordGeneratorV2PopoverViewController::updateConrols() {
+void PasswordGeneratorV2Page::updateControls() {
     const bool custom = generalSlider->value() == generalSlider->maximum();
     highAndCustomTextField->setText(
         ui::text(custom ? "PASSWORD_GENERATOR_VC_CUSTOM" : "PASSWORD_GENERATOR_VC_HIGH"));
     customBox->setVisible(custom);
-    lenghtValueTextField->setText(QString::number(logic_.length()));
+    lengthValueTextField->setText(QString::number(logic_.length()));
     capitalizationValueTextField->setText(QString("%1%").arg(logic_.capitalization()));
     digitsValueTextField->setText(QString("%1%").arg(logic_.digits()));
     symbolsValueTextField->setText(QString("%1%").arg(logic_.symbols()));

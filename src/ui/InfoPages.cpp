@@ -11,10 +11,10 @@
 #include <QVBoxLayout>
 
 #include "idl/settings.h"
-#include "runtime/TBNUtil.h"
-#include "settings/TBNSettings.h"
+#include "runtime/Identifiers.h"
+#include "settings/SettingsStore.h"
 #include "ui/PageEnvironment.h"
-#include "ui/TBNUIHelper.h"
+#include "ui/UiTheme.h"
 
 namespace lumvane {
 
@@ -42,8 +42,8 @@ class StarButton : public QAbstractButton {
             const double a = -M_PI / 2 + i * M_PI / 5;
             star << QPointF(c.x() + r * std::cos(a), c.y() + r * std::sin(a));
         }
-        p.setPen(QPen(isChecked() ? TBNUIHelper::yellowColor() : QColor(255, 255, 255, 150), 1.5));
-        p.setBrush(isChecked() ? TBNUIHelper::yellowColor() : QColor(Qt::transparent));
+        p.setPen(QPen(isChecked() ? UiTheme::yellowColor() : QColor(255, 255, 255, 150), 1.5));
+        p.setBrush(isChecked() ? UiTheme::yellowColor() : QColor(Qt::transparent));
         p.drawPolygon(star);
     }
 };
@@ -52,13 +52,13 @@ class StarButton : public QAbstractButton {
 
 // ---- Guide ----------------------------------------------------------------------------
 
-TBNGuidePopoverViewController::TBNGuidePopoverViewController(bool large, QWidget* parent)
-    : TBNFadingPage(parent), large_(large) {
+GuidePage::GuidePage(bool large, QWidget* parent)
+    : FadingPage(parent), large_(large) {
     if (large_) setFixedWidth(ui::kPageWidth + 120);
     titleTextField = ui::titleLabel(ui::text("GUIDE_WELCOME_TITLE"), pageBox);
     messageTextField = ui::messageLabel(ui::text("GUIDE_WELCOME_MESSAGE"), pageBox);
     closeButton =
-        new TBNPressButton(ui::text("BUTTON_CLOSE"), pageBox, TBNPressButton::Role::Secondary);
+        new PressButton(ui::text("BUTTON_CLOSE"), pageBox, PressButton::Role::Secondary);
     content()->addWidget(titleTextField);
     content()->addWidget(messageTextField);
     content()->addLayout(buttonRow({closeButton}));
@@ -66,27 +66,27 @@ TBNGuidePopoverViewController::TBNGuidePopoverViewController(bool large, QWidget
     closeAfter(kSelfCloseSeconds);
 }
 
-void TBNGuidePopoverViewController::updateTitle(const QString& title, const QString& message) {
+void GuidePage::updateTitle(const QString& title, const QString& message) {
     if (!title.isEmpty()) titleTextField->setText(title);
     if (!message.isEmpty()) messageTextField->setText(message);
 }
 
-void TBNGuidePopoverViewController::actionCloseButton() {
+void GuidePage::actionCloseButton() {
     userClosed = true;
     closePage();
 }
 
 // ---- Message --------------------------------------------------------------------------
 
-TBNMessagePopoverViewController::TBNMessagePopoverViewController(QWidget* parent)
-    : TBNFadingPage(parent) {
+MessagePage::MessagePage(QWidget* parent)
+    : FadingPage(parent) {
     titleTextField = ui::titleLabel(QString(), pageBox);
     messageTextField = ui::messageLabel(QString(), pageBox);
     progressIndicator = new QProgressBar(pageBox);
     progressIndicator->setTextVisible(false);
     progressIndicator->setRange(0, 0);
-    buttonShort = new TBNPressButton(QString(), pageBox, TBNPressButton::Role::Secondary);
-    buttonLong = new TBNPressButton(QString(), pageBox, TBNPressButton::Role::Secondary);
+    buttonShort = new PressButton(QString(), pageBox, PressButton::Role::Secondary);
+    buttonLong = new PressButton(QString(), pageBox, PressButton::Role::Secondary);
     buttonLong->setMinimumWidth(160);
     content()->addWidget(titleTextField);
     content()->addWidget(messageTextField);
@@ -99,12 +99,12 @@ TBNMessagePopoverViewController::TBNMessagePopoverViewController(QWidget* parent
     connect(buttonLong, &QPushButton::clicked, this, [this] { closePage(); });
 }
 
-void TBNMessagePopoverViewController::updateTitle(const QString& title, const QString& message,
+void MessagePage::updateTitle(const QString& title, const QString& message,
                                                   const QString& buttonTitle, bool progress) {
     if (!title.isEmpty()) titleTextField->setText(title);
     if (!message.isEmpty()) messageTextField->setText(message);
     if (!buttonTitle.isEmpty()) {
-        TBNPressButton* button = buttonTitle.size() < 9 ? buttonShort : buttonLong;
+        PressButton* button = buttonTitle.size() < 9 ? buttonShort : buttonLong;
         button->setTitle(buttonTitle);
         button->setAlternateTitle(buttonTitle);
         button->show();
@@ -113,8 +113,8 @@ void TBNMessagePopoverViewController::updateTitle(const QString& title, const QS
     progress_ = progress;
 }
 
-void TBNMessagePopoverViewController::didShowViewControolerWithTimeAnimation(double seconds) {
-    TBNFadingPage::didShowViewControolerWithTimeAnimation(seconds);
+void MessagePage::didShowViewControolerWithTimeAnimation(double seconds) {
+    FadingPage::didShowViewControolerWithTimeAnimation(seconds);
     // Counted from the showing, so a page kept waiting in the queue is still read. A page
     // with progress stays until it is closed from outside.
     if (!progress_) closeAfter(kSelfCloseSeconds);
@@ -122,8 +122,8 @@ void TBNMessagePopoverViewController::didShowViewControolerWithTimeAnimation(dou
 
 // ---- Rate -----------------------------------------------------------------------------
 
-TBNRatePopoverViewController::TBNRatePopoverViewController(QWidget* parent)
-    : TBNFadingPage(parent) {
+RatePage::RatePage(QWidget* parent)
+    : FadingPage(parent) {
     titleTextField = ui::titleLabel(ui::text("RATE_TITLE"), pageBox);
     questionTextField = ui::messageLabel(ui::text("RATE_QUESTION"), pageBox);
     rateTextField = ui::messageLabel(ui::text("RATE_STARS"), pageBox);
@@ -142,13 +142,13 @@ TBNRatePopoverViewController::TBNRatePopoverViewController(QWidget* parent)
     }
     starRow->addStretch(1);
     buttonNo =
-        new TBNPressButton(ui::text("RATE_NO_BUTTON"), pageBox, TBNPressButton::Role::Secondary);
+        new PressButton(ui::text("RATE_NO_BUTTON"), pageBox, PressButton::Role::Secondary);
     buttonLater =
-        new TBNPressButton(ui::text("RATE_LATER_BUTTON"), pageBox, TBNPressButton::Role::Secondary);
+        new PressButton(ui::text("RATE_LATER_BUTTON"), pageBox, PressButton::Role::Secondary);
     buttonCancel =
-        new TBNPressButton(ui::text("BUTTON_CANCEL"), pageBox, TBNPressButton::Role::Secondary);
-    buttonReview = new TBNPressButton(ui::text("RATE_REVIEW_BUTTON"), pageBox);
-    buttonRate = new TBNPressButton(ui::text("RATE_RATE_BUTTON"), pageBox);
+        new PressButton(ui::text("BUTTON_CANCEL"), pageBox, PressButton::Role::Secondary);
+    buttonReview = new PressButton(ui::text("RATE_REVIEW_BUTTON"), pageBox);
+    buttonRate = new PressButton(ui::text("RATE_RATE_BUTTON"), pageBox);
     content()->addWidget(titleTextField);
     content()->addWidget(questionTextField);
     content()->addWidget(rateTextField);
@@ -171,24 +171,24 @@ TBNRatePopoverViewController::TBNRatePopoverViewController(QWidget* parent)
     closeAfter(kSelfCloseSeconds);
 }
 
-void TBNRatePopoverViewController::updateRate(uint64_t rate) {
+void RatePage::updateRate(uint64_t rate) {
     rate_ = rate;
     for (size_t i = 0; i < stars.size(); ++i) stars[i]->setChecked(i < rate);
 }
 
-void TBNRatePopoverViewController::actionNoButton() {
+void RatePage::actionNoButton() {
     ui::environment().recordRate(ui::PageEnvironment::RateRecord::Cancel);
     userClosed = true;
     closePage();
 }
 
-void TBNRatePopoverViewController::actionLaterButton() {
+void RatePage::actionLaterButton() {
     ui::environment().recordRate(ui::PageEnvironment::RateRecord::Skip);
     userClosed = true;
     closePage();
 }
 
-void TBNRatePopoverViewController::actionRateButton() {
+void RatePage::actionRateButton() {
     if (!ratting_) {
         ratting_ = true;
         fadeOutViews({questionTextField, buttonNo, buttonLater}, kFade, [this] {
@@ -211,26 +211,26 @@ void TBNRatePopoverViewController::actionRateButton() {
     }
 }
 
-void TBNRatePopoverViewController::actionCancelButton() {
+void RatePage::actionCancelButton() {
     if (!reviewing_) ui::environment().recordRate(ui::PageEnvironment::RateRecord::Skip);
     userClosed = true;
     closePage();
 }
 
-void TBNRatePopoverViewController::actionReviewButton() {
+void RatePage::actionReviewButton() {
     ui::environment().openUrl(kReviewUrl);
     userClosed = true;
     closePage();
 }
 
-void TBNRatePopoverViewController::willFadeOut() {
+void RatePage::willFadeOut() {
     // Closed by its own time-out or from outside: ask again later.
     if (!userClosed) ui::environment().recordRate(ui::PageEnvironment::RateRecord::Skip);
 }
 
 // ---- About and debug settings ---------------------------------------------------------
 
-bool TBNClickCounter::click(double now) {
+bool ClickCounter::click(double now) {
     bool opens = false;
     if (lastClick_ > 0) {
         clickCount_ = now - lastClick_ < 1.0 ? clickCount_ + 1 : 0;
@@ -251,7 +251,7 @@ QPixmap appIcon() {
     QPainter p(&pixmap);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
-    p.setBrush(TBNUIHelper::lightGreenColor());
+    p.setBrush(UiTheme::lightGreenColor());
     p.drawRoundedRect(QRectF(2, 2, 60, 60), 14, 14);
     p.setPen(QPen(Qt::white, 5, Qt::SolidLine, Qt::RoundCap));
     p.drawLine(QPointF(22, 16), QPointF(22, 46));
@@ -261,8 +261,8 @@ QPixmap appIcon() {
 
 }  // namespace
 
-TBNAboutPopoverViewController::TBNAboutPopoverViewController(QWidget* parent)
-    : TBNFadingPage(parent) {
+AboutPage::AboutPage(QWidget* parent)
+    : FadingPage(parent) {
     auto* header = new QHBoxLayout;
     header->setSpacing(14);
     iconImageView = new QLabel(pageBox);
@@ -277,15 +277,15 @@ TBNAboutPopoverViewController::TBNAboutPopoverViewController(QWidget* parent)
     header->addLayout(titles, 1);
     content()->addLayout(header);
     content()->addWidget(ui::messageLabel(ui::text("ABOUT_MESSAGE"), pageBox));
-    policyButton = new TBNPressButton(ui::text("ABOUT_PRIVACY"), pageBox);
-    lumvaneIOButton = new TBNPressButton(ui::text("ABOUT_WEBSITE"), pageBox);
-    for (TBNPressButton* link : {policyButton, lumvaneIOButton}) {
+    policyButton = new PressButton(ui::text("ABOUT_PRIVACY"), pageBox);
+    lumvaneIOButton = new PressButton(ui::text("ABOUT_WEBSITE"), pageBox);
+    for (PressButton* link : {policyButton, lumvaneIOButton}) {
         link->setProperty("role", "link");
-        link->setTextColor(TBNUIHelper::lightBlueColor());
-        link->setAlternateTextColor(TBNUIHelper::redColor());
+        link->setTextColor(UiTheme::lightBlueColor());
+        link->setAlternateTextColor(UiTheme::redColor());
     }
     closeButton =
-        new TBNPressButton(ui::text("BUTTON_CLOSE"), pageBox, TBNPressButton::Role::Secondary);
+        new PressButton(ui::text("BUTTON_CLOSE"), pageBox, PressButton::Role::Secondary);
     auto* row = new QHBoxLayout;
     row->addWidget(lumvaneIOButton);
     row->addWidget(policyButton);
@@ -303,7 +303,7 @@ TBNAboutPopoverViewController::TBNAboutPopoverViewController(QWidget* parent)
     connect(closeButton, &QPushButton::clicked, this, [this] { closePage(); });
     ui::afterSeconds(this, kDebugWindowSeconds, [this] { debugRequested_ = nullptr; });
 
-    TBNSettings* s = settings();
+    SettingsStore* s = settings();
     const bool extended = s && s->osxExtendedMode();
     const QString version =
         s && s->appVersion() ? QString::fromStdString(*s->appVersion()) : ui::environment().version;
@@ -311,7 +311,7 @@ TBNAboutPopoverViewController::TBNAboutPopoverViewController(QWidget* parent)
         ui::text(extended ? "TEXTFIELD_VERSION_EXTENDED" : "TEXTFIELD_VERSION").arg(version));
 }
 
-void TBNAboutPopoverViewController::actionIconImageView(double now) {
+void AboutPage::actionIconImageView(double now) {
     if (counter_.click(now) && debugRequested_) {
         auto requested = std::move(debugRequested_);
         debugRequested_ = nullptr;
@@ -319,56 +319,56 @@ void TBNAboutPopoverViewController::actionIconImageView(double now) {
     }
 }
 
-bool TBNAboutPopoverViewController::eventFilter(QObject* watched, QEvent* event) {
+bool AboutPage::eventFilter(QObject* watched, QEvent* event) {
     if (watched == iconImageView && event->type() == QEvent::MouseButtonPress) {
         actionIconImageView(QDateTime::currentMSecsSinceEpoch() / 1000.0);
         return true;
     }
-    return TBNFadingPage::eventFilter(watched, event);
+    return FadingPage::eventFilter(watched, event);
 }
 
-QString TBNDebugSettingsPopoverViewController::defaultBackupFolder() {
+QString DebugSettingsPage::defaultBackupFolder() {
     const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
     const QString folder = QDir(desktop).filePath(kDefaultBackupFolderName);
     QDir().mkpath(folder);
     return folder;
 }
 
-TBNDebugSettingsPopoverViewController::TBNDebugSettingsPopoverViewController(QWidget* parent)
-    : TBNFadingPage(parent) {
+DebugSettingsPage::DebugSettingsPage(QWidget* parent)
+    : FadingPage(parent) {
     content()->addWidget(ui::titleLabel(ui::text("DEBUG_TITLE"), pageBox));
     auto* switches = box(pageBox);
     auto* grid = new QGridLayout(switches);
     grid->setContentsMargins(12, 10, 12, 10);
     grid->setVerticalSpacing(8);
-    TBNSettings* s = settings();
+    SettingsStore* s = settings();
     struct Row {
         const char* key;
-        TBNSwitch** sw;
-        bool (TBNSettings::*get)();
-        void (TBNSettings::*set)(bool);
+        Switch** sw;
+        bool (SettingsStore::*get)();
+        void (SettingsStore::*set)(bool);
     };
     const Row rows[] = {
-        {"DEBUG_EXTENDED_MODE", &osxExtModeSwitch, &TBNSettings::osxExtendedMode,
-         &TBNSettings::setOsxExtendedMode},
-        {"DEBUG_EXT_EXTENDED_MODE", &extExtModeSwitch, &TBNSettings::extensionExtendedMode,
-         &TBNSettings::setExtensionExtendedMode},
-        {"DEBUG_PRERELEASE", &updateToPrereleaseSwitch, &TBNSettings::updateToPrerelease,
-         &TBNSettings::setUpdateToPrerelease},
-        {"DEBUG_BLE_TESTING", &enableBLETestintSwitch, &TBNSettings::enableBLETesting,
-         &TBNSettings::setEnableBLETesting},
-        {"DEBUG_YUBIKEY", &supportYubiKeySwitch, &TBNSettings::supportYubiKey,
-         &TBNSettings::setSupportYubiKey},
+        {"DEBUG_EXTENDED_MODE", &osxExtModeSwitch, &SettingsStore::osxExtendedMode,
+         &SettingsStore::setOsxExtendedMode},
+        {"DEBUG_EXT_EXTENDED_MODE", &extExtModeSwitch, &SettingsStore::extensionExtendedMode,
+         &SettingsStore::setExtensionExtendedMode},
+        {"DEBUG_PRERELEASE", &updateToPrereleaseSwitch, &SettingsStore::updateToPrerelease,
+         &SettingsStore::setUpdateToPrerelease},
+        {"DEBUG_BLE_TESTING", &enableBLETestintSwitch, &SettingsStore::enableBLETesting,
+         &SettingsStore::setEnableBLETesting},
+        {"DEBUG_YUBIKEY", &supportYubiKeySwitch, &SettingsStore::supportYubiKey,
+         &SettingsStore::setSupportYubiKey},
     };
     int r = 0;
     for (const Row& row : rows) {
-        *row.sw = new TBNSwitch(switches);
+        *row.sw = new Switch(switches);
         (*row.sw)->setChecked(s && (s->*row.get)());
         addSwitchRow(grid, r++, ui::text(row.key), *row.sw);
-        TBNSwitch* sw = *row.sw;
+        Switch* sw = *row.sw;
         auto set = row.set;
         connect(sw, &QAbstractButton::clicked, this, [this, sw, set] {
-            if (TBNSettings* st = settings()) (st->*set)(sw->isChecked());
+            if (SettingsStore* st = settings()) (st->*set)(sw->isChecked());
             if (sw == osxExtModeSwitch) supportYubiKeySwitch->setEnabled(sw->isChecked());
         });
     }
@@ -378,17 +378,17 @@ TBNDebugSettingsPopoverViewController::TBNDebugSettingsPopoverViewController(QWi
     auto* backup = box(pageBox);
     auto* backupLayout = new QGridLayout(backup);
     backupLayout->setContentsMargins(12, 10, 12, 10);
-    enableCopyBackupSwitch = new TBNSwitch(backup);
+    enableCopyBackupSwitch = new Switch(backup);
     addSwitchRow(backupLayout, 0, ui::text("DEBUG_COPY_BACKUP"), enableCopyBackupSwitch);
     backupLocationTextField = ui::messageLabel(QString(), backup);
     backupLocationTextField->setMinimumHeight(24);
     selectBackupLocationButton =
-        new TBNPressButton(ui::text("BUTTON_CHOOSE"), backup, TBNPressButton::Role::Secondary);
+        new PressButton(ui::text("BUTTON_CHOOSE"), backup, PressButton::Role::Secondary);
     backupLayout->addWidget(backupLocationTextField, 1, 0);
     backupLayout->addWidget(selectBackupLocationButton, 1, 1);
     content()->addWidget(backup);
     closeButton =
-        new TBNPressButton(ui::text("BUTTON_CLOSE"), pageBox, TBNPressButton::Role::Secondary);
+        new PressButton(ui::text("BUTTON_CLOSE"), pageBox, PressButton::Role::Secondary);
     content()->addLayout(buttonRow({closeButton}));
     connect(enableCopyBackupSwitch, &QAbstractButton::clicked, this,
             [this] { actionEnableCopyBackupSwitch(); });
@@ -402,7 +402,7 @@ TBNDebugSettingsPopoverViewController::TBNDebugSettingsPopoverViewController(QWi
                                                            : QString());
 }
 
-void TBNDebugSettingsPopoverViewController::showBackupLocation(const QString& path) {
+void DebugSettingsPage::showBackupLocation(const QString& path) {
     backupLocationTextField->setText(QDir::toNativeSeparators(path));
     backupLocationTextField->setProperty("path", path);
     const bool on = enableCopyBackupSwitch->isChecked();
@@ -410,8 +410,8 @@ void TBNDebugSettingsPopoverViewController::showBackupLocation(const QString& pa
     selectBackupLocationButton->setEnabled(on);
 }
 
-void TBNDebugSettingsPopoverViewController::actionEnableCopyBackupSwitch() {
-    TBNSettings* s = settings();
+void DebugSettingsPage::actionEnableCopyBackupSwitch() {
+    SettingsStore* s = settings();
     if (enableCopyBackupSwitch->isChecked()) {
         const QString folder = defaultBackupFolder();
         if (s) s->setAltBackupLocation(folder.toStdString());
@@ -422,7 +422,7 @@ void TBNDebugSettingsPopoverViewController::actionEnableCopyBackupSwitch() {
     }
 }
 
-void TBNDebugSettingsPopoverViewController::actionSelectBackupLocationButton() {
+void DebugSettingsPage::actionSelectBackupLocationButton() {
     ui::FileQuestion q;
     q.kind = ui::FileQuestion::Kind::Folder;
     q.title = ui::text("DEBUG_BACKUP_PANEL_TITLE");
@@ -430,7 +430,7 @@ void TBNDebugSettingsPopoverViewController::actionSelectBackupLocationButton() {
     auto folder = ui::environment().chooseFile(this, q);
     if (!folder || *folder == q.directory) return;
     QDir().mkpath(*folder);
-    if (TBNSettings* s = settings()) s->setAltBackupLocation(folder->toStdString());
+    if (SettingsStore* s = settings()) s->setAltBackupLocation(folder->toStdString());
     showBackupLocation(*folder);
 }
 

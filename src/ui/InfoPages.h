@@ -8,21 +8,21 @@
 #include <string>
 #include <vector>
 
-#include "core/service/TBNUIService.h"
+#include "core/service/UIService.h"
 #include "ui/Controls.h"
 #include "ui/PageSupport.h"
 #include "ui/PageWidgets.h"
-#include "ui/TBNPopoverViewController.h"
+#include "ui/PopoverPage.h"
 
 class QProgressBar;
 
 namespace lumvane {
 
-class TBNGuidePopoverViewController : public TBNFadingPage {
+class GuidePage : public FadingPage {
     Q_OBJECT
   public:
     static constexpr double kSelfCloseSeconds = 60;
-    explicit TBNGuidePopoverViewController(bool large = false, QWidget* parent = nullptr);
+    explicit GuidePage(bool large = false, QWidget* parent = nullptr);
     QString identifier() const override {
         return large_ ? "TBNGuidePopoverLargeViewController" : "TBNGuidePopoverViewController";
     }
@@ -32,17 +32,17 @@ class TBNGuidePopoverViewController : public TBNFadingPage {
 
     QLabel* titleTextField = nullptr;
     QLabel* messageTextField = nullptr;
-    TBNPressButton* closeButton = nullptr;
+    PressButton* closeButton = nullptr;
 
   private:
     bool large_ = false;
 };
 
-class TBNMessagePopoverViewController : public TBNFadingPage {
+class MessagePage : public FadingPage {
     Q_OBJECT
   public:
     static constexpr double kSelfCloseSeconds = 15;
-    explicit TBNMessagePopoverViewController(QWidget* parent = nullptr);
+    explicit MessagePage(QWidget* parent = nullptr);
     QString identifier() const override { return "TBNMessagePopoverViewController"; }
     // Call before the page is shown.
     void updateTitle(const QString& title, const QString& message, const QString& buttonTitle,
@@ -53,19 +53,19 @@ class TBNMessagePopoverViewController : public TBNFadingPage {
     QLabel* titleTextField = nullptr;
     QLabel* messageTextField = nullptr;
     QProgressBar* progressIndicator = nullptr;
-    TBNPressButton* buttonShort = nullptr;
-    TBNPressButton* buttonLong = nullptr;
+    PressButton* buttonShort = nullptr;
+    PressButton* buttonLong = nullptr;
 
   private:
     bool progress_ = false;
 };
 
-class TBNRatePopoverViewController : public TBNFadingPage {
+class RatePage : public FadingPage {
     Q_OBJECT
   public:
     static constexpr double kSelfCloseSeconds = 60;
     static constexpr const char* kReviewUrl = "https://www.facebook.com/lumvane/reviews";
-    explicit TBNRatePopoverViewController(QWidget* parent = nullptr);
+    explicit RatePage(QWidget* parent = nullptr);
     QString identifier() const override { return "TBNRatePopoverViewController"; }
 
     void actionNoButton();
@@ -84,11 +84,11 @@ class TBNRatePopoverViewController : public TBNFadingPage {
     QLabel* doneTextField = nullptr;
     QWidget* rateView = nullptr;
     std::vector<QAbstractButton*> stars;
-    TBNPressButton* buttonNo = nullptr;
-    TBNPressButton* buttonLater = nullptr;
-    TBNPressButton* buttonReview = nullptr;
-    TBNPressButton* buttonCancel = nullptr;
-    TBNPressButton* buttonRate = nullptr;
+    PressButton* buttonNo = nullptr;
+    PressButton* buttonLater = nullptr;
+    PressButton* buttonReview = nullptr;
+    PressButton* buttonCancel = nullptr;
+    PressButton* buttonRate = nullptr;
 
   protected:
     void willFadeOut() override;
@@ -101,7 +101,7 @@ class TBNRatePopoverViewController : public TBNFadingPage {
 
 // Counts quick clicks on the About page's icon: the fourth click, each less than 1 s
 // after the one before, opens the debug settings. No Qt here.
-class TBNClickCounter {
+class ClickCounter {
   public:
     // True when this click opens the debug settings.
     bool click(double now);
@@ -111,14 +111,14 @@ class TBNClickCounter {
     double lastClick_ = 0;
 };
 
-class TBNAboutPopoverViewController : public TBNFadingPage {
+class AboutPage : public FadingPage {
     Q_OBJECT
   public:
     static constexpr const char* kWebSite = "https://lumvane.io";
     static constexpr const char* kPrivacyPolicy = "https://lumvane.io/privacy-policy.html";
     // The debug settings can be asked for this long after the page was made.
     static constexpr double kDebugWindowSeconds = 30;
-    explicit TBNAboutPopoverViewController(QWidget* parent = nullptr);
+    explicit AboutPage(QWidget* parent = nullptr);
     QString identifier() const override { return "TBNAboutPopoverViewController"; }
 
     // Called (once, within kDebugWindowSeconds) when the user asked for the debug settings;
@@ -131,23 +131,23 @@ class TBNAboutPopoverViewController : public TBNFadingPage {
 
     QLabel* iconImageView = nullptr;
     QLabel* versionTextField = nullptr;
-    TBNPressButton* policyButton = nullptr;
-    TBNPressButton* lumvaneIOButton = nullptr;
-    TBNPressButton* closeButton = nullptr;
+    PressButton* policyButton = nullptr;
+    PressButton* lumvaneIOButton = nullptr;
+    PressButton* closeButton = nullptr;
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
-    TBNClickCounter counter_;
+    ClickCounter counter_;
     std::function<void()> debugRequested_;
 };
 
-class TBNDebugSettingsPopoverViewController : public TBNFadingPage {
+class DebugSettingsPage : public FadingPage {
     Q_OBJECT
   public:
     static constexpr const char* kDefaultBackupFolderName = "Lumvane_backups";
-    explicit TBNDebugSettingsPopoverViewController(QWidget* parent = nullptr);
+    explicit DebugSettingsPage(QWidget* parent = nullptr);
     QString identifier() const override { return "TBNDebugSettingsPopoverViewController"; }
 
     // The Desktop's "Lumvane_backups", made when missing.
@@ -155,15 +155,15 @@ class TBNDebugSettingsPopoverViewController : public TBNFadingPage {
     void actionEnableCopyBackupSwitch();
     void actionSelectBackupLocationButton();
 
-    TBNSwitch* osxExtModeSwitch = nullptr;
-    TBNSwitch* extExtModeSwitch = nullptr;
-    TBNSwitch* updateToPrereleaseSwitch = nullptr;
-    TBNSwitch* enableBLETestintSwitch = nullptr;
-    TBNSwitch* supportYubiKeySwitch = nullptr;
-    TBNSwitch* enableCopyBackupSwitch = nullptr;
+    Switch* osxExtModeSwitch = nullptr;
+    Switch* extExtModeSwitch = nullptr;
+    Switch* updateToPrereleaseSwitch = nullptr;
+    Switch* enableBLETestintSwitch = nullptr;
+    Switch* supportYubiKeySwitch = nullptr;
+    Switch* enableCopyBackupSwitch = nullptr;
     QLabel* backupLocationTextField = nullptr;
-    TBNPressButton* selectBackupLocationButton = nullptr;
-    TBNPressButton* closeButton = nullptr;
+    PressButton* selectBackupLocationButton = nullptr;
+    PressButton* closeButton = nullptr;
 
   private:
     void showBackupLocation(const QString& path);

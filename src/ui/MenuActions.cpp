@@ -5,11 +5,11 @@
 
 namespace lumvane::ui {
 
-void showAbout(const std::shared_ptr<TBNPopoverPresenter>& presenter) {
-    auto about = std::dynamic_pointer_cast<TBNAboutPopoverViewController>(
+void showAbout(const std::shared_ptr<PopoverPresenter>& presenter) {
+    auto about = std::dynamic_pointer_cast<AboutPage>(
         popoverAtName("TBNAboutPopoverViewController"));
     if (!about) return;
-    std::weak_ptr<TBNPopoverPresenter> weak = presenter;
+    std::weak_ptr<PopoverPresenter> weak = presenter;
     about->setDebugSettingsRequested([weak] {
         if (auto p = weak.lock()) {
             p->showPopoverViewController(popoverAtName("TBNDebugSettingsPopoverViewController"));
@@ -18,17 +18,17 @@ void showAbout(const std::shared_ptr<TBNPopoverPresenter>& presenter) {
     presenter->showPopoverViewController(about);
 }
 
-void showPasswordGenerator(const std::shared_ptr<TBNPopoverPresenter>& presenter) {
+void showPasswordGenerator(const std::shared_ptr<PopoverPresenter>& presenter) {
     presenter->showPopoverViewController(
         popoverAtName("TBNPasswordGeneratorPopoverViewController"));
 }
 
-void showRate(const std::shared_ptr<TBNPopoverPresenter>& presenter) {
+void showRate(const std::shared_ptr<PopoverPresenter>& presenter) {
     presenter->showPopoverViewController(popoverAtName("TBNRatePopoverViewController"));
 }
 
-void showWelcomeGuide(const std::shared_ptr<TBNPopoverPresenter>& presenter) {
-    auto guide = std::dynamic_pointer_cast<TBNGuidePopoverViewController>(
+void showWelcomeGuide(const std::shared_ptr<PopoverPresenter>& presenter) {
+    auto guide = std::dynamic_pointer_cast<GuidePage>(
         popoverAtName("TBNGuidePopoverViewController"));
     if (!guide) return;
     guide->updateTitle(text("GUIDE_WELCOME_TITLE"), text("GUIDE_WELCOME_MESSAGE"));

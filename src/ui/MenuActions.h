@@ -3,15 +3,15 @@
 // Main (GUI) thread only.
 #include <memory>
 
-#include "ui/TBNPopoverViewController.h"
+#include "ui/PopoverPage.h"
 
 namespace lumvane::ui {
 
 // About; four quick clicks on its icon within 30 s then show the debug settings.
-void showAbout(const std::shared_ptr<TBNPopoverPresenter>& presenter);
-void showPasswordGenerator(const std::shared_ptr<TBNPopoverPresenter>& presenter);
-void showRate(const std::shared_ptr<TBNPopoverPresenter>& presenter);
+void showAbout(const std::shared_ptr<PopoverPresenter>& presenter);
+void showPasswordGenerator(const std::shared_ptr<PopoverPresenter>& presenter);
+void showRate(const std::shared_ptr<PopoverPresenter>& presenter);
 // The first-run guide, shown once the wizard has finished.
-void showWelcomeGuide(const std::shared_ptr<TBNPopoverPresenter>& presenter);
+void showWelcomeGuide(const std::shared_ptr<PopoverPresenter>& presenter);
 
 }  // namespace lumvane::ui

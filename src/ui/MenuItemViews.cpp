@@ -10,13 +10,13 @@
 #include "ui/Controls.h"
 #include "ui/PageEnvironment.h"
 #include "ui/SettingsObserver.h"
-#include "ui/TBNUIHelper.h"
+#include "ui/UiTheme.h"
 
 namespace lumvane {
 
 // ---- Paired phone in the menu ---------------------------------------------------------
 
-TBNMenuPairedDeviceViewController::TBNMenuPairedDeviceViewController(QWidget* parent)
+MenuPairedDeviceViewController::MenuPairedDeviceViewController(QWidget* parent)
     : QWidget(parent) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(12, 6, 12, 6);
@@ -26,11 +26,11 @@ TBNMenuPairedDeviceViewController::TBNMenuPairedDeviceViewController(QWidget* pa
     auto* texts = new QVBoxLayout;
     texts->setSpacing(1);
     deviceTitleTextField = new QLabel(this);
-    deviceTitleTextField->setFont(TBNUIHelper::mediumFontWithSize(10.5));
+    deviceTitleTextField->setFont(UiTheme::mediumFontWithSize(10.5));
     deviceSubTitleTextField = new QLabel(this);
     deviceSubTwoTitleTextField = new QLabel(this);
     for (QLabel* small : {deviceSubTitleTextField, deviceSubTwoTitleTextField}) {
-        small->setFont(TBNUIHelper::regularFontWithSize(9));
+        small->setFont(UiTheme::regularFontWithSize(9));
         small->setForegroundRole(QPalette::PlaceholderText);
     }
     texts->addWidget(deviceTitleTextField);
@@ -42,26 +42,26 @@ TBNMenuPairedDeviceViewController::TBNMenuPairedDeviceViewController(QWidget* pa
     row->addLayout(texts, 1);
     row->addWidget(deviceRSSILevelImageView, 0, Qt::AlignTop);
     observer_ = ui::SettingsObserver::observe(
-        ui::environment().settings, this, [this](TBNSettingsComponents components) {
-            if (components & TBNSettingsComponentPairedDeviceInfo) update();
+        ui::environment().settings, this, [this](SettingsStoreComponents components) {
+            if (components & SettingsStoreComponentPairedDeviceInfo) update();
         });
     update();
 }
 
-TBNMenuPairedDeviceViewController::~TBNMenuPairedDeviceViewController() = default;
+MenuPairedDeviceViewController::~MenuPairedDeviceViewController() = default;
 
-void TBNMenuPairedDeviceViewController::setPairedDevice(std::shared_ptr<TBNOSXDeviceInfo> device) {
+void MenuPairedDeviceViewController::setPairedDevice(std::shared_ptr<wire::OSXDeviceInfo> device) {
     pairedDevice_ = std::move(device);
     update();
 }
 
-void TBNMenuPairedDeviceViewController::update() {
-    const TBNOSXDeviceInfo* device = pairedDevice_.get();
-    deviceIconImageView->setPixmap(TBNUIHelper::menuDeviceIconByDevice(device));
-    deviceRSSILevelImageView->setPixmap(TBNUIHelper::menuRSSIIconByDevice(device));
-    deviceTitleTextField->setText(TBNUIHelper::deviceNameByDevice(device));
-    deviceSubTitleTextField->setText(TBNUIHelper::deviceInfoByDevice(device));
-    deviceSubTwoTitleTextField->setText(TBNUIHelper::appInfoByDevice(device));
+void MenuPairedDeviceViewController::update() {
+    const wire::OSXDeviceInfo* device = pairedDevice_.get();
+    deviceIconImageView->setPixmap(UiTheme::menuDeviceIconByDevice(device));
+    deviceRSSILevelImageView->setPixmap(UiTheme::menuRSSIIconByDevice(device));
+    deviceTitleTextField->setText(UiTheme::deviceNameByDevice(device));
+    deviceSubTitleTextField->setText(UiTheme::deviceInfoByDevice(device));
+    deviceSubTwoTitleTextField->setText(UiTheme::appInfoByDevice(device));
     deviceSubTwoTitleTextField->setVisible(!deviceSubTwoTitleTextField->text().isEmpty());
 }
 
@@ -82,7 +82,7 @@ QPixmap guidePicture(size_t index) {
     p.drawRoundedRect(QRectF(0, 0, 300, 150), 12, 12);
     p.setBrush(QColor(255, 255, 255, 60));
     p.drawRect(QRectF(0, 12, 300, 18));
-    p.setBrush(TBNUIHelper::lightGreenColor());
+    p.setBrush(UiTheme::lightGreenColor());
     p.drawRoundedRect(QRectF(250, 14, 14, 14), 3, 3);
     const QRectF menu(170, 34, 110, 100);
     p.setBrush(QColor(255, 255, 255, 210));
@@ -92,30 +92,30 @@ QPixmap guidePicture(size_t index) {
         p.drawRoundedRect(QRectF(184, 50 + line * 24, 70, 6), 3, 3);
     }
     if (index >= 1) {
-        p.setBrush(TBNUIHelper::blueColor());
+        p.setBrush(UiTheme::blueColor());
         p.drawRoundedRect(QRectF(176, 44 + (index == 1 ? 0 : 24), 98, 18), 4, 4);
     }
-    p.setFont(TBNUIHelper::boldFontWithSize(10));
+    p.setFont(UiTheme::boldFontWithSize(10));
     p.setPen(Qt::white);
     if (index == 0) {
         p.drawText(QRectF(218, 12, 30, 18), Qt::AlignCenter, "(1)");
         p.drawText(QRectF(126, 70, 40, 20), Qt::AlignCenter, "(2)");
     }
     if (index == 2) {
-        QPixmap phone = TBNUIHelper::deviceIconByDevice(nullptr);
+        QPixmap phone = UiTheme::deviceIconByDevice(nullptr);
         p.drawPixmap(40, 50, phone.scaled(80, 80, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     }
     return pixmap;
 }
 
-QPointer<TBNGuideViewController>& openGuide() {
-    static QPointer<TBNGuideViewController> window;
+QPointer<GuideViewController>& openGuide() {
+    static QPointer<GuideViewController> window;
     return window;
 }
 
 }  // namespace
 
-TBNGuideViewController::TBNGuideViewController(QWidget* parent) : QWidget(parent) {
+GuideViewController::GuideViewController(QWidget* parent) : QWidget(parent) {
     setObjectName("page");
     ui::applyPageStyle(this);
     setWindowTitle(ui::text("GUIDE_WINDOW_TITLE"));
@@ -131,11 +131,11 @@ TBNGuideViewController::TBNGuideViewController(QWidget* parent) : QWidget(parent
     layout->addWidget(guideImageView);
     layout->addWidget(guideTextField);
     skipButton =
-        new TBNPressButton(ui::text("GUIDE_SKIP_BUTTON"), this, TBNPressButton::Role::Secondary);
+        new PressButton(ui::text("GUIDE_SKIP_BUTTON"), this, PressButton::Role::Secondary);
     backButton =
-        new TBNPressButton(ui::text("GUIDE_BACK_BUTTON"), this, TBNPressButton::Role::Secondary);
-    nextButton = new TBNPressButton(ui::text("GUIDE_NEXT_BUTTON"), this);
-    finishButton = new TBNPressButton(ui::text("GUIDE_FINISH_BUTTON"), this);
+        new PressButton(ui::text("GUIDE_BACK_BUTTON"), this, PressButton::Role::Secondary);
+    nextButton = new PressButton(ui::text("GUIDE_NEXT_BUTTON"), this);
+    finishButton = new PressButton(ui::text("GUIDE_FINISH_BUTTON"), this);
     auto* row = new QHBoxLayout;
     row->addWidget(skipButton);
     row->addStretch(1);
@@ -160,7 +160,7 @@ TBNGuideViewController::TBNGuideViewController(QWidget* parent) : QWidget(parent
     updateUI();
 }
 
-void TBNGuideViewController::updateUI() {
+void GuideViewController::updateUI() {
     guideTextField->setText(guideMessages_[currentIndex_]);
     guideImageView->setPixmap(guidePicture(currentIndex_));
     backButton->setVisible(currentIndex_ > 0);
@@ -168,13 +168,13 @@ void TBNGuideViewController::updateUI() {
     finishButton->setVisible(nextButton->isHidden());
 }
 
-void TBNGuideViewController::actionBackButton() {
+void GuideViewController::actionBackButton() {
     if (currentIndex_ == 0) return;
     --currentIndex_;
     updateUI();
 }
 
-void TBNGuideViewController::actionNextButton() {
+void GuideViewController::actionNextButton() {
     if (currentIndex_ + 1 >= guideMessages_.size()) return;
     ++currentIndex_;
     updateUI();
@@ -182,16 +182,16 @@ void TBNGuideViewController::actionNextButton() {
 
 namespace ui {
 
-QWidget* makePairedDeviceMenuItemView(std::shared_ptr<TBNOSXDeviceInfo> device, QWidget* parent) {
-    auto* view = new TBNMenuPairedDeviceViewController(parent);
+QWidget* makePairedDeviceMenuItemView(std::shared_ptr<wire::OSXDeviceInfo> device, QWidget* parent) {
+    auto* view = new MenuPairedDeviceViewController(parent);
     view->setPairedDevice(std::move(device));
     return view;
 }
 
-TBNGuideViewController* showGuideWindow() {
+GuideViewController* showGuideWindow() {
     auto& window = openGuide();
     if (!window) {
-        window = new TBNGuideViewController();
+        window = new GuideViewController();
         window->setAttribute(Qt::WA_DeleteOnClose);
     }
     window->show();

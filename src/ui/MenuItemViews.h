@@ -11,20 +11,20 @@ class QLabel;
 
 namespace lumvane {
 
-class TBNOSXDeviceInfo;
-class TBNSettingsDelegate;
-class TBNPressButton;
+namespace wire { class OSXDeviceInfo; }
+class SettingsStoreDelegate;
+class PressButton;
 
 // One paired phone: icon, signal, name, model and system, version of its application.
 // Refreshes itself when the settings report a change of a paired phone's information.
-class TBNMenuPairedDeviceViewController : public QWidget {
+class MenuPairedDeviceViewController : public QWidget {
     Q_OBJECT
   public:
-    explicit TBNMenuPairedDeviceViewController(QWidget* parent = nullptr);
-    ~TBNMenuPairedDeviceViewController() override;
+    explicit MenuPairedDeviceViewController(QWidget* parent = nullptr);
+    ~MenuPairedDeviceViewController() override;
 
     // The phone to show (none: the unknown-phone texts).
-    void setPairedDevice(std::shared_ptr<TBNOSXDeviceInfo> device);
+    void setPairedDevice(std::shared_ptr<wire::OSXDeviceInfo> device);
     void update();
 
     QLabel* deviceIconImageView = nullptr;
@@ -34,15 +34,15 @@ class TBNMenuPairedDeviceViewController : public QWidget {
     QLabel* deviceSubTwoTitleTextField = nullptr;
 
   private:
-    std::shared_ptr<TBNOSXDeviceInfo> pairedDevice_;
-    std::shared_ptr<TBNSettingsDelegate> observer_;
+    std::shared_ptr<wire::OSXDeviceInfo> pairedDevice_;
+    std::shared_ptr<SettingsStoreDelegate> observer_;
 };
 
 // The quick guide: three pages with a picture and a text; Skip, Back, Next, Finish.
-class TBNGuideViewController : public QWidget {
+class GuideViewController : public QWidget {
     Q_OBJECT
   public:
-    explicit TBNGuideViewController(QWidget* parent = nullptr);
+    explicit GuideViewController(QWidget* parent = nullptr);
 
     void actionBackButton();
     void actionNextButton();
@@ -53,10 +53,10 @@ class TBNGuideViewController : public QWidget {
 
     QLabel* guideImageView = nullptr;
     QLabel* guideTextField = nullptr;
-    TBNPressButton* skipButton = nullptr;
-    TBNPressButton* backButton = nullptr;
-    TBNPressButton* nextButton = nullptr;
-    TBNPressButton* finishButton = nullptr;
+    PressButton* skipButton = nullptr;
+    PressButton* backButton = nullptr;
+    PressButton* nextButton = nullptr;
+    PressButton* finishButton = nullptr;
 
   private:
     void updateUI();
@@ -67,10 +67,10 @@ class TBNGuideViewController : public QWidget {
 
 namespace ui {
 // The paired phone's view for a menu item; the menu takes it over.
-QWidget* makePairedDeviceMenuItemView(std::shared_ptr<TBNOSXDeviceInfo> device,
+QWidget* makePairedDeviceMenuItemView(std::shared_ptr<wire::OSXDeviceInfo> device,
                                       QWidget* parent = nullptr);
 // Opens the quick guide window (one at a time).
-TBNGuideViewController* showGuideWindow();
+GuideViewController* showGuideWindow();
 }  // namespace ui
 
 }  // namespace lumvane

@@ -9,10 +9,10 @@
 #include <QUrl>
 
 #include "servicelayer/ServiceLayerBridges.h"
-#include "core/pasteboard/Pasteboard.h"
+#include "core/clipboard/Clipboard.h"
 #include "lumvane/Version.h"
 #include "runtime/Clock.h"
-#include "settings/TBNSettings.h"
+#include "settings/SettingsStore.h"
 #include "ui/DriverSetup.h"
 #include "ui/PageSupport.h"
 
@@ -73,15 +73,15 @@ void fetchWithNetwork(const QString& url, std::function<void(std::optional<QByte
 PageEnvironment defaultEnvironment() {
     PageEnvironment e;
     e.clock = Clock::steady();
-    e.settings = &TBNSettings::sharedSettings();
-    e.pasteboard = TBNPasteboard::generalPasteboard();
+    e.settings = &SettingsStore::sharedSettings();
+    e.pasteboard = ClipboardCopy::generalPasteboard();
     e.notifyPasswordCopied = [] {};
     e.sendRating = [](int64_t stars) {
         // Platform 1: the desktop application.
-        TBNApplicationRatingRepositoryBridge::shareRepository()->sendRating(stars, 1);
+        ApplicationRatingAdapter::shareRepository()->sendRating(stars, 1);
     };
     e.recordRate = [](PageEnvironment::RateRecord record) {
-        auto& settings = TBNSettings::sharedSettings();
+        auto& settings = SettingsStore::sharedSettings();
         switch (record) {
             case PageEnvironment::RateRecord::Skip:
                 settings.skipRate();
@@ -100,7 +100,7 @@ PageEnvironment defaultEnvironment() {
     e.faviconCacheFolder =
         QDir(QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation))
             .filePath("Lumvane/favicons");
-    e.driverSetup = TBNDriverSetup::system();
+    e.driverSetup = DriverSetup::system();
     e.startSecurityKey = [] {};
     e.version = QString::fromUtf8(kAppVersion);
     return e;

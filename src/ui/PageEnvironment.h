@@ -16,9 +16,9 @@ class QWidget;
 namespace lumvane {
 
 class Clock;
-class TBNPasteboard;
-class TBNSettings;
-class TBNDriverSetup;
+class ClipboardCopy;
+class SettingsStore;
+class DriverSetup;
 
 namespace ui {
 
@@ -40,8 +40,8 @@ using Fetcher =
 struct PageEnvironment {
     std::shared_ptr<Clock> clock;
     // Not owned; the process-wide store unless a test hands in its own.
-    TBNSettings* settings = nullptr;
-    std::shared_ptr<TBNPasteboard> pasteboard;
+    SettingsStore* settings = nullptr;
+    std::shared_ptr<ClipboardCopy> pasteboard;
     // Shows that a generated password is now on the clipboard.
     std::function<void()> notifyPasswordCopied;
     // What the rating page records: ask again later, never, or a rating was sent.
@@ -58,7 +58,7 @@ struct PageEnvironment {
     // Where favicons are cached ($XDG_CACHE_HOME/Lumvane/favicons by default).
     QString faviconCacheFolder;
     // Access to /dev/uhid for the virtual security key.
-    std::shared_ptr<TBNDriverSetup> driverSetup;
+    std::shared_ptr<DriverSetup> driverSetup;
     // Starts the virtual security key once its driver is usable.
     std::function<void()> startSecurityKey;
     // The application's version as shown on the About page.

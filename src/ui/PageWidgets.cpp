@@ -6,11 +6,11 @@
 #include <QVBoxLayout>
 
 #include "idl/settings.h"
-#include "runtime/TBNUtil.h"
-#include "runtime/log/TBNLogger.h"
-#include "settings/TBNSettings.h"
+#include "runtime/Identifiers.h"
+#include "runtime/log/Log.h"
+#include "settings/SettingsStore.h"
 #include "ui/PageEnvironment.h"
-#include "ui/TBNUIHelper.h"
+#include "ui/UiTheme.h"
 
 namespace lumvane {
 
@@ -34,12 +34,12 @@ QFrame* box(QWidget* parent) {
     return frame;
 }
 
-TBNSettings* settings() {
+SettingsStore* settings() {
     return ui::environment().settings;
 }
 
 // The switches of a page, row by row: a label and its switch on the right.
-void addSwitchRow(QGridLayout* grid, int row, const QString& label, TBNSwitch* sw) {
+void addSwitchRow(QGridLayout* grid, int row, const QString& label, Switch* sw) {
     grid->setColumnStretch(0, 1);
     grid->addWidget(ui::messageLabel(label), row, 0);
     grid->addWidget(sw, row, 1, Qt::AlignRight);
@@ -51,7 +51,7 @@ using namespace pagewidgets;
 
 // ---- Fading page ----------------------------------------------------------------------
 
-TBNFadingPage::TBNFadingPage(QWidget* parent) : TBNPopoverViewController(parent) {
+FadingPage::FadingPage(QWidget* parent) : PopoverPage(parent) {
     setObjectName("page");
     ui::applyPageStyle(this);
     setFixedWidth(ui::kPageWidth);
@@ -70,21 +70,21 @@ TBNFadingPage::TBNFadingPage(QWidget* parent) : TBNPopoverViewController(parent)
     pageBox->hide();
 }
 
-QVBoxLayout* TBNFadingPage::content() const {
+QVBoxLayout* FadingPage::content() const {
     return static_cast<QVBoxLayout*>(pageBox->layout());
 }
 
-bool TBNFadingPage::event(QEvent* event) {
+bool FadingPage::event(QEvent* event) {
     if (event->type() == QEvent::LayoutRequest) fitHostLater();
-    return TBNPopoverViewController::event(event);
+    return PopoverPage::event(event);
 }
 
-bool TBNFadingPage::eventFilter(QObject* watched, QEvent* event) {
+bool FadingPage::eventFilter(QObject* watched, QEvent* event) {
     if (watched == pageBox && event->type() == QEvent::LayoutRequest) fitHostLater();
-    return TBNPopoverViewController::eventFilter(watched, event);
+    return PopoverPage::eventFilter(watched, event);
 }
 
-void TBNFadingPage::fitHostLater() {
+void FadingPage::fitHostLater() {
     if (fitPending_) return;
     fitPending_ = true;
     // Once the layouts have settled.
@@ -97,28 +97,28 @@ void TBNFadingPage::fitHostLater() {
         Qt::QueuedConnection);
 }
 
-void TBNFadingPage::fitHostToContent() {
+void FadingPage::fitHostToContent() {
     // Only while shown: once its hiding has started the window may go at any time.
-    TBNPopoverHost* host = delegate() ? parentPopoverController() : nullptr;
+    PopoverHost* host = delegate() ? parentPopoverController() : nullptr;
     if (!host) return;
     const QSize wanted(width(),
                        heightForWidth(width()) > 0 ? heightForWidth(width()) : sizeHint().height());
     if (host->contentSize() != wanted) host->setContentSize(wanted);
 }
 
-QList<QWidget*> TBNFadingPage::fadingViews() const {
+QList<QWidget*> FadingPage::fadingViews() const {
     QList<QWidget*> views{pageBox};
     views.append(extraFadingViews);
     return views;
 }
 
-void TBNFadingPage::didShowViewControolerWithTimeAnimation(double seconds) {
-    TBN_LOG_DEBUG(kTag, "{} shown", identifier().toStdString());
+void FadingPage::didShowViewControolerWithTimeAnimation(double seconds) {
+    LV_LOG_DEBUG(kTag, "{} shown", identifier().toStdString());
     fadeInViews({pageBox}, seconds, [this] { didFadeIn(); });
 }
 
-void TBNFadingPage::willHideViewControolerWithTimeAnimation(double seconds) {
-    TBN_LOG_DEBUG(kTag, "{} hides", identifier().toStdString());
+void FadingPage::willHideViewControolerWithTimeAnimation(double seconds) {
+    LV_LOG_DEBUG(kTag, "{} hides", identifier().toStdString());
     willFadeOut();
     fadeOutViews(fadingViews(), seconds, [this] {
         if (!userClosed) closedWithoutAnswer();
@@ -127,20 +127,20 @@ void TBNFadingPage::willHideViewControolerWithTimeAnimation(double seconds) {
 
 // ---- Site icon ------------------------------------------------------------------------
 
-TBNSiteIconView::TBNSiteIconView(QWidget* parent) : QLabel(parent) {
+SiteIconView::SiteIconView(QWidget* parent) : QLabel(parent) {
     setFixedSize(44, 44);
     setAlignment(Qt::AlignCenter);
     setStyleSheet(
         "background: rgb(242,242,245); border: 1px solid rgb(204,204,204); border-radius: 8px;");
 }
 
-void TBNSiteIconView::showSite(const std::string& siteUrl) {
-    if (!TBNUtil::validateUrl(siteUrl)) {
+void SiteIconView::showSite(const std::string& siteUrl) {
+    if (!Identifiers::validateUrl(siteUrl)) {
         clear();
         return;
     }
-    QPointer<TBNSiteIconView> self(this);
-    TBNUIHelper::faviconBySiteUrl(siteUrl, [self](const QPixmap& icon) {
+    QPointer<SiteIconView> self(this);
+    UiTheme::faviconBySiteUrl(siteUrl, [self](const QPixmap& icon) {
         if (self) {
             self->setPixmap(icon.scaled(32, 32, Qt::KeepAspectRatio, Qt::SmoothTransformation));
         }

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "core/service/TBNUIService.h"
+#include "core/service/UIService.h"
 #include "ui/Controls.h"
 #include "ui/PageSupport.h"
-#include "ui/TBNPopoverViewController.h"
+#include "ui/PopoverPage.h"
 
 class QGridLayout;
 class QHBoxLayout;
@@ -21,13 +21,13 @@ class QVBoxLayout;
 
 namespace lumvane {
 
-class TBNSettings;
+class SettingsStore;
 
 // A page with a content box that fades in when shown and out when hidden.
-class TBNFadingPage : public TBNPopoverViewController {
+class FadingPage : public PopoverPage {
     Q_OBJECT
   public:
-    explicit TBNFadingPage(QWidget* parent = nullptr);
+    explicit FadingPage(QWidget* parent = nullptr);
     void didShowViewControolerWithTimeAnimation(double seconds) override;
     void willHideViewControolerWithTimeAnimation(double seconds) override;
 
@@ -58,10 +58,10 @@ class TBNFadingPage : public TBNPopoverViewController {
 };
 
 // The site's icon in a light rounded square.
-class TBNSiteIconView : public QLabel {
+class SiteIconView : public QLabel {
     Q_OBJECT
   public:
-    explicit TBNSiteIconView(QWidget* parent = nullptr);
+    explicit SiteIconView(QWidget* parent = nullptr);
     void showSite(const std::string& siteUrl);
 };
 
@@ -74,9 +74,9 @@ inline constexpr double kFade = 0.3;
 QHBoxLayout* buttonRow(std::initializer_list<QWidget*> buttons);
 QString fromStd(const std::optional<std::string>& text);
 QFrame* box(QWidget* parent);
-TBNSettings* settings();
+SettingsStore* settings();
 // The switches of a page, row by row: a label and its switch on the right.
-void addSwitchRow(QGridLayout* grid, int row, const QString& label, TBNSwitch* sw);
+void addSwitchRow(QGridLayout* grid, int row, const QString& label, Switch* sw);
 
 }  // namespace pagewidgets
 

@@ -6,10 +6,10 @@
 
 #include "idl/settings.h"
 #include "ui/DeviceCell.h"
-#include "runtime/TBNUtil.h"
-#include "settings/TBNSettings.h"
+#include "runtime/Identifiers.h"
+#include "settings/SettingsStore.h"
 #include "ui/SettingsObserver.h"
-#include "ui/TBNUIHelper.h"
+#include "ui/UiTheme.h"
 
 namespace lumvane {
 
@@ -24,8 +24,8 @@ constexpr int kDeviceRowHeight = 50;
 
 // ---- Pair device ----------------------------------------------------------------------
 
-TBNPairDevicePopoverViewController::TBNPairDevicePopoverViewController(QWidget* parent)
-    : TBNFadingPage(parent) {
+PairDevicePage::PairDevicePage(QWidget* parent)
+    : FadingPage(parent) {
     titleTextField = ui::titleLabel(ui::text("PAIR_SELECT_TEXTFIELD_TITLE"), pageBox);
     content()->addWidget(titleTextField);
 
@@ -34,7 +34,7 @@ TBNPairDevicePopoverViewController::TBNPairDevicePopoverViewController(QWidget* 
     search->setContentsMargins(0, 0, 0, 0);
     auto* searching = new QHBoxLayout;
     searching->setSpacing(8);
-    searchDevicesProgressIndicator = new TBNSpinner(searchDevicesBox);
+    searchDevicesProgressIndicator = new Spinner(searchDevicesBox);
     searchDevicesProgressIndicator->setObjectName("searchDevicesProgressIndicator");
     searchingTextField = ui::messageLabel(ui::text("PAIR_SEARCHING_TEXT"), searchDevicesBox);
     searching->addWidget(searchDevicesProgressIndicator, 0, Qt::AlignVCenter);
@@ -59,7 +59,7 @@ TBNPairDevicePopoverViewController::TBNPairDevicePopoverViewController(QWidget* 
     selectedDeviceIconImageView = new QLabel(selectedDeviceBox);
     auto* names = new QVBoxLayout;
     selectedDeviceTitleTextField = ui::messageLabel(QString(), selectedDeviceBox);
-    selectedDeviceTitleTextField->setFont(TBNUIHelper::mediumFontWithSize(11));
+    selectedDeviceTitleTextField->setFont(UiTheme::mediumFontWithSize(11));
     selectedDeviceSubTitleTextField = ui::messageLabel(QString(), selectedDeviceBox);
     names->addWidget(selectedDeviceTitleTextField);
     names->addWidget(selectedDeviceSubTitleTextField);
@@ -73,9 +73,9 @@ TBNPairDevicePopoverViewController::TBNPairDevicePopoverViewController(QWidget* 
     pairing->addWidget(ui::messageLabel(ui::text("PAIR_PAIRING_MESSAGE"), pairingBox));
     pairingCodeTextField = new QLabel(pairingBox);
     pairingCodeTextField->setAlignment(Qt::AlignCenter);
-    pairingCodeTextField->setFont(TBNUIHelper::boldFontWithSize(26));
+    pairingCodeTextField->setFont(UiTheme::boldFontWithSize(26));
     pairing->addWidget(pairingCodeTextField);
-    pairingProgressIndicator = new TBNSpinner(pairingBox);
+    pairingProgressIndicator = new Spinner(pairingBox);
     pairingProgressIndicator->setObjectName("pairingProgressIndicator");
     pairing->addWidget(pairingProgressIndicator, 0, Qt::AlignHCenter);
     content()->addWidget(pairingBox);
@@ -94,13 +94,13 @@ TBNPairDevicePopoverViewController::TBNPairDevicePopoverViewController(QWidget* 
     content()->addWidget(failedBox);
 
     closePairButton =
-        new TBNPressButton(ui::text("BUTTON_CLOSE"), pageBox, TBNPressButton::Role::Secondary);
-    pairButton = new TBNPressButton(ui::text("PAIR_BUTTON"), pageBox);
+        new PressButton(ui::text("BUTTON_CLOSE"), pageBox, PressButton::Role::Secondary);
+    pairButton = new PressButton(ui::text("PAIR_BUTTON"), pageBox);
     cancelButton =
-        new TBNPressButton(ui::text("BUTTON_CANCEL"), pageBox, TBNPressButton::Role::Secondary);
+        new PressButton(ui::text("BUTTON_CANCEL"), pageBox, PressButton::Role::Secondary);
     closeButton =
-        new TBNPressButton(ui::text("BUTTON_CLOSE"), pageBox, TBNPressButton::Role::Secondary);
-    tryAgainButton = new TBNPressButton(ui::text("PAIR_TRY_AGAIN_BUTTON"), pageBox);
+        new PressButton(ui::text("BUTTON_CLOSE"), pageBox, PressButton::Role::Secondary);
+    tryAgainButton = new PressButton(ui::text("PAIR_TRY_AGAIN_BUTTON"), pageBox);
     content()->addLayout(
         buttonRow({closePairButton, cancelButton, closeButton, tryAgainButton, pairButton}));
 
@@ -120,9 +120,9 @@ TBNPairDevicePopoverViewController::TBNPairDevicePopoverViewController(QWidget* 
     connect(closeButton, &QPushButton::clicked, this, [this] { actionClose(); });
     connect(tryAgainButton, &QPushButton::clicked, this, [this] { actionTryAgain(); });
     observer_ =
-        ui::SettingsObserver::observe(settings(), this, [this](TBNSettingsComponents components) {
+        ui::SettingsObserver::observe(settings(), this, [this](SettingsStoreComponents components) {
             if (!(components &
-                  (TBNSettingsComponentDeviceInfo | TBNSettingsComponentOnlineDevices))) {
+                  (SettingsStoreComponentDeviceInfo | SettingsStoreComponentOnlineDevices))) {
                 return;
             }
             if (pairingDevice_) {
@@ -134,21 +134,21 @@ TBNPairDevicePopoverViewController::TBNPairDevicePopoverViewController(QWidget* 
     reloadDevices();
 }
 
-TBNPairDevicePopoverViewController::~TBNPairDevicePopoverViewController() = default;
+PairDevicePage::~PairDevicePage() = default;
 
-void TBNPairDevicePopoverViewController::didFadeIn() {
+void PairDevicePage::didFadeIn() {
     reloadDevices();
 }
 
-void TBNPairDevicePopoverViewController::reloadDevices() {
-    TBNSettings* s = settings();
-    onlineDevices_ = s ? s->allOnlineDevices() : std::vector<std::shared_ptr<TBNOSXDeviceInfo>>{};
+void PairDevicePage::reloadDevices() {
+    SettingsStore* s = settings();
+    onlineDevices_ = s ? s->allOnlineDevices() : std::vector<std::shared_ptr<wire::OSXDeviceInfo>>{};
     const QSignalBlocker block(searchDevicesTableView);
     searchDevicesTableView->clear();
     for (size_t row = 0; row < onlineDevices_.size(); ++row) {
         auto* item = new QListWidgetItem(searchDevicesTableView);
         item->setSizeHint(QSize(0, kDeviceRowHeight));
-        auto* cell = new TBNWizardDeviceTableCellView(kDeviceRowHeight);
+        auto* cell = new WizardDeviceTableCellView(kDeviceRowHeight);
         const int index = static_cast<int>(row);
         cell->clicked = [this, index] { searchDevicesTableView->setCurrentRow(index); };
         searchDevicesTableView->setItemWidget(item, cell);
@@ -160,16 +160,16 @@ void TBNPairDevicePopoverViewController::reloadDevices() {
     pairButton->setEnabled(selectedRow_ != -1);
 }
 
-void TBNPairDevicePopoverViewController::updateCells() {
+void PairDevicePage::updateCells() {
     for (int row = 0; row < searchDevicesTableView->count(); ++row) {
-        auto* cell = static_cast<TBNWizardDeviceTableCellView*>(
+        auto* cell = static_cast<WizardDeviceTableCellView*>(
             searchDevicesTableView->itemWidget(searchDevicesTableView->item(row)));
         if (!cell || row >= static_cast<int>(onlineDevices_.size())) continue;
         cell->updateForDevice(onlineDevices_[static_cast<size_t>(row)].get(), row == selectedRow_);
     }
 }
 
-void TBNPairDevicePopoverViewController::showSearching(bool searching) {
+void PairDevicePage::showSearching(bool searching) {
     searchDevicesProgressIndicator->setVisible(searching);
     searchingTextField->setVisible(searching);
     if (searching) {
@@ -179,34 +179,34 @@ void TBNPairDevicePopoverViewController::showSearching(bool searching) {
     }
 }
 
-void TBNPairDevicePopoverViewController::selectRow(int row) {
+void PairDevicePage::selectRow(int row) {
     selectedRow_ = row;
     pairButton->setEnabled(selectedRow_ != -1);
     updateCells();
 }
 
-void TBNPairDevicePopoverViewController::updateDeviceInfo() {
-    const TBNOSXDeviceInfo* device = pairingDevice_.get();
-    selectedDeviceIconImageView->setPixmap(TBNUIHelper::deviceIconByDevice(device).scaled(
+void PairDevicePage::updateDeviceInfo() {
+    const wire::OSXDeviceInfo* device = pairingDevice_.get();
+    selectedDeviceIconImageView->setPixmap(UiTheme::deviceIconByDevice(device).scaled(
         40, 40, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-    selectedDeviceTitleTextField->setText(TBNUIHelper::deviceNameByDevice(device));
-    selectedDeviceSubTitleTextField->setText(TBNUIHelper::deviceInfoByDevice(device));
+    selectedDeviceTitleTextField->setText(UiTheme::deviceNameByDevice(device));
+    selectedDeviceSubTitleTextField->setText(UiTheme::deviceInfoByDevice(device));
 }
 
-void TBNPairDevicePopoverViewController::actionPair() {
+void PairDevicePage::actionPair() {
     if (selectedRow_ < 0 || selectedRow_ >= static_cast<int>(onlineDevices_.size())) return;
     pairingDevice_ = onlineDevices_[static_cast<size_t>(selectedRow_)];
     updateDeviceInfo();
     fadeOutViews({searchDevicesBox, closePairButton, pairButton}, kFade, [this] {
-        TBNSettings* s = settings();
+        SettingsStore* s = settings();
         std::string clientId, publicKey;
         if (s) {
             clientId = s->clientId().value_or("");
             if (auto cert = s->clientCert()) publicKey = cert->publicKey().value_or("");
         }
         const std::string code =
-            TBNUtil::getSecreteCodeFromDeviceId(pairingDevice_->deviceId().value_or(""), "",
-                                                clientId, publicKey, TBNUtil::generateId());
+            Identifiers::getSecretCodeFromDeviceId(pairingDevice_->deviceId().value_or(""), "",
+                                                clientId, publicKey, Identifiers::generateId());
         titleTextField->setText(ui::text("PAIR_PAIRING_TEXTFIELD_TITLE"));
         pairingCodeTextField->setText(QString::fromStdString(code));
         pairingProgressIndicator->startAnimation();
@@ -214,7 +214,7 @@ void TBNPairDevicePopoverViewController::actionPair() {
     });
 }
 
-void TBNPairDevicePopoverViewController::successPair() {
+void PairDevicePage::successPair() {
     fadeOutViews({pairingBox, cancelButton}, kFade, [this] {
         pairingProgressIndicator->stopAnimation();
         fadeInViews({pairedBox, closeButton}, kFade);
@@ -222,7 +222,7 @@ void TBNPairDevicePopoverViewController::successPair() {
     closeAfter(5);
 }
 
-void TBNPairDevicePopoverViewController::failPairWithError(int32_t category, int64_t id) {
+void PairDevicePage::failPairWithError(int32_t category, int64_t id) {
     const bool notAuthorized = category == 1 && id == 1;
     fadeOutViews({pairingBox, cancelButton}, kFade, [this, notAuthorized] {
         pairingProgressIndicator->stopAnimation();
@@ -238,7 +238,7 @@ void TBNPairDevicePopoverViewController::failPairWithError(int32_t category, int
     });
 }
 
-void TBNPairDevicePopoverViewController::actionTryAgain() {
+void PairDevicePage::actionTryAgain() {
     fadeOutViews({selectedDeviceBox, failedBox, closeButton, tryAgainButton}, kFade, [this] {
         selectedRow_ = -1;
         pairingDevice_.reset();

@@ -8,25 +8,25 @@
 #include <string>
 #include <vector>
 
-#include "core/service/TBNUIService.h"
+#include "core/service/UIService.h"
 #include "ui/Controls.h"
 #include "ui/PageSupport.h"
 #include "ui/PageWidgets.h"
-#include "ui/TBNPopoverViewController.h"
+#include "ui/PopoverPage.h"
 
 class QListWidget;
 
 namespace lumvane {
 
-class TBNOSXDeviceInfo;
-class TBNSettingsDelegate;
+namespace wire { class OSXDeviceInfo; }
+class SettingsStoreDelegate;
 
 // Pairing with a phone found nearby: pick it, compare the check code, see the result.
-class TBNPairDevicePopoverViewController : public TBNFadingPage {
+class PairDevicePage : public FadingPage {
     Q_OBJECT
   public:
-    explicit TBNPairDevicePopoverViewController(QWidget* parent = nullptr);
-    ~TBNPairDevicePopoverViewController() override;
+    explicit PairDevicePage(QWidget* parent = nullptr);
+    ~PairDevicePage() override;
     QString identifier() const override { return "TBNPairDevicePopoverViewController"; }
     bool isPriorityViewController() const override { return true; }
     // Runs once when the page goes away.
@@ -49,7 +49,7 @@ class TBNPairDevicePopoverViewController : public TBNFadingPage {
     QLabel* titleTextField = nullptr;
     QFrame* searchDevicesBox = nullptr;
     QListWidget* searchDevicesTableView = nullptr;
-    TBNSpinner* searchDevicesProgressIndicator = nullptr;
+    Spinner* searchDevicesProgressIndicator = nullptr;
     QLabel* searchingTextField = nullptr;
     QFrame* selectedDeviceBox = nullptr;
     QLabel* selectedDeviceIconImageView = nullptr;
@@ -57,16 +57,16 @@ class TBNPairDevicePopoverViewController : public TBNFadingPage {
     QLabel* selectedDeviceSubTitleTextField = nullptr;
     QFrame* pairingBox = nullptr;
     QLabel* pairingCodeTextField = nullptr;
-    TBNSpinner* pairingProgressIndicator = nullptr;
+    Spinner* pairingProgressIndicator = nullptr;
     QFrame* pairedBox = nullptr;
     QFrame* failedBox = nullptr;
     QLabel* failedMessageTextField = nullptr;
-    TBNPressButton* pairButton = nullptr;
-    TBNPressButton* closePairButton = nullptr;
-    TBNPressButton* cancelButton = nullptr;
-    TBNPressButton* closeButton = nullptr;
-    TBNPressButton* tryAgainButton = nullptr;
-    std::shared_ptr<TBNOSXDeviceInfo> pairingDevice() const { return pairingDevice_; }
+    PressButton* pairButton = nullptr;
+    PressButton* closePairButton = nullptr;
+    PressButton* cancelButton = nullptr;
+    PressButton* closeButton = nullptr;
+    PressButton* tryAgainButton = nullptr;
+    std::shared_ptr<wire::OSXDeviceInfo> pairingDevice() const { return pairingDevice_; }
 
   protected:
     void closedWithoutAnswer() override { closed_.give(true); }
@@ -79,10 +79,10 @@ class TBNPairDevicePopoverViewController : public TBNFadingPage {
     // The spinner turns while no phone is listed.
     void showSearching(bool searching);
 
-    std::vector<std::shared_ptr<TBNOSXDeviceInfo>> onlineDevices_;
+    std::vector<std::shared_ptr<wire::OSXDeviceInfo>> onlineDevices_;
     int selectedRow_ = -1;
-    std::shared_ptr<TBNOSXDeviceInfo> pairingDevice_;
-    std::shared_ptr<TBNSettingsDelegate> observer_;
+    std::shared_ptr<wire::OSXDeviceInfo> pairingDevice_;
+    std::shared_ptr<SettingsStoreDelegate> observer_;
     ui::PageAnswer<bool> closed_;
 };
 

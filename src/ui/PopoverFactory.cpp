@@ -9,7 +9,7 @@ namespace lumvane::ui {
 
 namespace {
 
-using Maker = std::function<TBNPopoverViewController*()>;
+using Maker = std::function<PopoverPage*()>;
 
 template <class Page>
 Maker make() {
@@ -18,36 +18,36 @@ Maker make() {
 
 const std::map<std::string, Maker>& makers() {
     static const std::map<std::string, Maker> table = {
-        {"TBNChooseAccountPopoverViewController", make<TBNChooseAccountPopoverViewController>()},
-        {"TBNSaveAccountPopoverViewController", make<TBNSaveAccountPopoverViewController>()},
-        {"TBNBackupDatabasePopoverViewController", make<TBNBackupDatabasePopoverViewController>()},
+        {"TBNChooseAccountPopoverViewController", make<ChooseAccountPage>()},
+        {"TBNSaveAccountPopoverViewController", make<SaveAccountPage>()},
+        {"TBNBackupDatabasePopoverViewController", make<BackupDatabasePage>()},
         {"TBNRestoreDatabasePopoverViewController",
-         make<TBNRestoreDatabasePopoverViewController>()},
-        {"TBNGuidePopoverViewController", [] { return new TBNGuidePopoverViewController(false); }},
+         make<RestoreDatabasePage>()},
+        {"TBNGuidePopoverViewController", [] { return new GuidePage(false); }},
         {"TBNGuidePopoverLargeViewController",
-         [] { return new TBNGuidePopoverViewController(true); }},
-        {"TBNMessagePopoverViewController", make<TBNMessagePopoverViewController>()},
-        {"TBNInstallDriverPopoverViewController", make<TBNInstallDriverPopoverViewController>()},
-        {"TBNRatePopoverViewController", make<TBNRatePopoverViewController>()},
+         [] { return new GuidePage(true); }},
+        {"TBNMessagePopoverViewController", make<MessagePage>()},
+        {"TBNInstallDriverPopoverViewController", make<InstallDriverPage>()},
+        {"TBNRatePopoverViewController", make<RatePage>()},
         {"TBNPasswordGeneratorPopoverViewController",
-         make<TBNPasswordGeneratorPopoverViewController>()},
+         make<PasswordGeneratorPage>()},
         {"TBNPasswordGeneratorV2PopoverViewController",
-         make<TBNPasswordGeneratorV2PopoverViewController>()},
-        {"TBNAboutPopoverViewController", make<TBNAboutPopoverViewController>()},
-        {"TBNDebugSettingsPopoverViewController", make<TBNDebugSettingsPopoverViewController>()},
-        {"TBNPairDevicePopoverViewController", make<TBNPairDevicePopoverViewController>()},
+         make<PasswordGeneratorV2Page>()},
+        {"TBNAboutPopoverViewController", make<AboutPage>()},
+        {"TBNDebugSettingsPopoverViewController", make<DebugSettingsPage>()},
+        {"TBNPairDevicePopoverViewController", make<PairDevicePage>()},
     };
     return table;
 }
 
 }  // namespace
 
-std::shared_ptr<TBNPopoverViewController> popoverAtName(const std::string& identifier) {
+std::shared_ptr<PopoverPage> popoverAtName(const std::string& identifier) {
     auto it = makers().find(identifier);
     if (it == makers().end()) return nullptr;
     // Pages are deleted on the GUI thread whoever drops the last reference.
-    return std::shared_ptr<TBNPopoverViewController>(
-        it->second(), [](TBNPopoverViewController* page) { page->deleteLater(); });
+    return std::shared_ptr<PopoverPage>(
+        it->second(), [](PopoverPage* page) { page->deleteLater(); });
 }
 
 }  // namespace lumvane::ui

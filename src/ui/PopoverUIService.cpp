@@ -5,7 +5,7 @@
 #include <QMessageBox>
 #include <QPointer>
 
-#include "runtime/log/TBNLogger.h"
+#include "runtime/log/Log.h"
 #include "ui/Pages.h"
 #include "ui/UserInterface.h"
 
@@ -19,19 +19,19 @@ template <class Page>
 std::shared_ptr<Page> pageAt(const std::string& identifier) {
     auto page = popoverAtName(identifier);
     auto typed = std::dynamic_pointer_cast<Page>(page);
-    if (!typed) TBN_LOG_ERROR(kTag, "no page {}", identifier);
+    if (!typed) LV_LOG_ERROR(kTag, "no page {}", identifier);
     return typed;
 }
 
-class PopoverUIService : public TBNUIServiceProtocol {
+class PopoverUIService : public UIService {
   public:
-    explicit PopoverUIService(std::shared_ptr<TBNPopoverPresenter> presenter)
+    explicit PopoverUIService(std::shared_ptr<PopoverPresenter> presenter)
         : presenter_(std::move(presenter)) {}
 
-    void showSaveAccount(const TBNSaveAccountQuestion& question, SaveAccountReply reply) override {
+    void showSaveAccount(const SaveAccountQuestion& question, SaveAccountReply reply) override {
         show([presenter = presenter_, question, reply] {
             auto page =
-                pageAt<TBNSaveAccountPopoverViewController>("TBNSaveAccountPopoverViewController");
+                pageAt<SaveAccountPage>("TBNSaveAccountPopoverViewController");
             if (!page) return reply(std::nullopt);
             page->setReply(reply);
             page->setQuestion(question);
@@ -39,10 +39,10 @@ class PopoverUIService : public TBNUIServiceProtocol {
         });
     }
 
-    void showChooseAccount(const TBNChooseAccountQuestion& question,
+    void showChooseAccount(const ChooseAccountQuestion& question,
                            ChooseAccountReply reply) override {
         show([presenter = presenter_, question, reply] {
-            auto page = pageAt<TBNChooseAccountPopoverViewController>(
+            auto page = pageAt<ChooseAccountPage>(
                 "TBNChooseAccountPopoverViewController");
             if (!page) return reply(std::nullopt);
             page->setReply(reply);
@@ -53,7 +53,7 @@ class PopoverUIService : public TBNUIServiceProtocol {
 
     void showRestoreDatabase(RestoreDatabaseReply reply) override {
         show([presenter = presenter_, reply] {
-            auto page = pageAt<TBNRestoreDatabasePopoverViewController>(
+            auto page = pageAt<RestoreDatabasePage>(
                 "TBNRestoreDatabasePopoverViewController");
             if (!page) return reply(std::nullopt);
             page->setReply(reply);
@@ -61,9 +61,9 @@ class PopoverUIService : public TBNUIServiceProtocol {
         });
     }
 
-    void showInstallDriver(TBNInstallDriverViewType type, Closed closed) override {
+    void showInstallDriver(InstallDriverViewType type, Closed closed) override {
         show([presenter = presenter_, type, closed] {
-            auto page = pageAt<TBNInstallDriverPopoverViewController>(
+            auto page = pageAt<InstallDriverPage>(
                 "TBNInstallDriverPopoverViewController");
             if (!page) {
                 if (closed) closed();
@@ -116,7 +116,7 @@ class PopoverUIService : public TBNUIServiceProtocol {
     void showGuide(const std::string& titleKey, const std::string& messageKey,
                    bool large) override {
         show([presenter = presenter_, titleKey, messageKey, large] {
-            auto page = pageAt<TBNGuidePopoverViewController>(
+            auto page = pageAt<GuidePage>(
                 large ? "TBNGuidePopoverLargeViewController" : "TBNGuidePopoverViewController");
             if (!page) return;
             page->updateTitle(text(titleKey), text(messageKey));
@@ -137,13 +137,13 @@ class PopoverUIService : public TBNUIServiceProtocol {
     // Pages are made on the GUI thread; the service may call from its own loop.
     void show(std::function<void()> fn) { onMainNow(nullptr, std::move(fn)); }
 
-    std::shared_ptr<TBNPopoverPresenter> presenter_;
+    std::shared_ptr<PopoverPresenter> presenter_;
 };
 
 }  // namespace
 
-std::shared_ptr<TBNUIServiceProtocol> makePopoverUIService(
-    std::shared_ptr<TBNPopoverPresenter> presenter) {
+std::shared_ptr<UIService> makePopoverUIService(
+    std::shared_ptr<PopoverPresenter> presenter) {
     return std::make_shared<PopoverUIService>(std::move(presenter));
 }
 

@@ -6,8 +6,8 @@
 #include <QVBoxLayout>
 
 #include "ui/QRCodeGenerator.h"
-#include "core/service/TBNService.h"
-#include "runtime/log/TBNLogger.h"
+#include "core/service/ApplicationService.h"
+#include "runtime/log/Log.h"
 #include "ui/Controls.h"
 #include "ui/PageSupport.h"
 #include "ui/UserInterface.h"
@@ -19,13 +19,13 @@ constexpr const char* kTag = "ui|qrcode";
 constexpr int kOwnPairingSide = 200;
 constexpr int kWizardSide = 320;
 
-QPointer<TBNQRCodeViewController>& openWindow() {
-    static QPointer<TBNQRCodeViewController> window;
+QPointer<QRCodeViewController>& openWindow() {
+    static QPointer<QRCodeViewController> window;
     return window;
 }
 }  // namespace
 
-TBNQRCodeViewController::TBNQRCodeViewController(Pairing pairing, QWidget* parent)
+QRCodeViewController::QRCodeViewController(Pairing pairing, QWidget* parent)
     : QWidget(parent), pairing_(std::move(pairing)) {
     setObjectName("page");
     ui::applyPageStyle(this);
@@ -46,7 +46,7 @@ TBNQRCodeViewController::TBNQRCodeViewController(Pairing pairing, QWidget* paren
     stateTextField->setAlignment(Qt::AlignCenter);
     layout->addWidget(stateTextField);
     closeButton =
-        new TBNPressButton(ui::text("BUTTON_CLOSE"), this, TBNPressButton::Role::Secondary);
+        new PressButton(ui::text("BUTTON_CLOSE"), this, PressButton::Role::Secondary);
     auto* row = new QHBoxLayout;
     row->addStretch(1);
     row->addWidget(closeButton);
@@ -56,12 +56,12 @@ TBNQRCodeViewController::TBNQRCodeViewController(Pairing pairing, QWidget* paren
     setFixedWidth(ui::kPageWidth + 40);
 }
 
-void TBNQRCodeViewController::showCode(const std::string& value, int side) {
+void QRCodeViewController::showCode(const std::string& value, int side) {
     qrCodeValue_ = value;
     QRCodeGenerator generator;
     auto image = generator.createImageWithValue(value, side, side);
     if (!image) {
-        TBN_LOG_WARN(kTag, "no QR image for the pairing value");
+        LV_LOG_WARN(kTag, "no QR image for the pairing value");
         return;
     }
     qrCodeImageView->setMinimumSize(side + 24, side + 24);
@@ -69,7 +69,7 @@ void TBNQRCodeViewController::showCode(const std::string& value, int side) {
     qrCodeImageView->show();
 }
 
-void TBNQRCodeViewController::setQRCodeValue(const std::optional<std::string>& value) {
+void QRCodeViewController::setQRCodeValue(const std::optional<std::string>& value) {
     if (value) {
         fromWizard_ = true;
         stateTextField->hide();
@@ -78,7 +78,7 @@ void TBNQRCodeViewController::setQRCodeValue(const std::optional<std::string>& v
     }
     fromWizard_ = false;
     if (!pairing_.start) return;
-    QPointer<TBNQRCodeViewController> self(this);
+    QPointer<QRCodeViewController> self(this);
     pairing_.start(
         [self](const std::string& url) {
             ui::onMain(nullptr, [self, url] {
@@ -103,14 +103,14 @@ void TBNQRCodeViewController::setQRCodeValue(const std::optional<std::string>& v
         });
 }
 
-void TBNQRCodeViewController::actionCloseButton() {
+void QRCodeViewController::actionCloseButton() {
     close();
     if (pairing_.stop) pairing_.stop();
 }
 
 namespace ui {
 
-TBNQRCodeViewController* showQRCodeWindowWith(TBNQRCodeViewController::Pairing pairing,
+QRCodeViewController* showQRCodeWindowWith(QRCodeViewController::Pairing pairing,
                                               const std::optional<std::string>& value) {
     auto& window = openWindow();
     if (window) {
@@ -118,7 +118,7 @@ TBNQRCodeViewController* showQRCodeWindowWith(TBNQRCodeViewController::Pairing p
         window->activateWindow();
         return window;
     }
-    auto* created = new TBNQRCodeViewController(std::move(pairing));
+    auto* created = new QRCodeViewController(std::move(pairing));
     created->setAttribute(Qt::WA_DeleteOnClose);
     window = created;
     created->setQRCodeValue(value);
@@ -128,14 +128,14 @@ TBNQRCodeViewController* showQRCodeWindowWith(TBNQRCodeViewController::Pairing p
     return created;
 }
 
-void showQRCodeWindow(std::shared_ptr<TBNService> service) {
-    TBNQRCodeViewController::Pairing pairing;
-    std::weak_ptr<TBNService> weak = service;
+void showQRCodeWindow(std::shared_ptr<ApplicationService> service) {
+    QRCodeViewController::Pairing pairing;
+    std::weak_ptr<ApplicationService> weak = service;
     pairing.start = [weak](auto url, auto progress, auto success, auto failure) {
         if (auto s = weak.lock()) {
             s->startPairWithAuthUrl(
                 std::move(url), std::move(progress), [success](uint32_t) { success(); },
-                [failure](const std::shared_ptr<TBNError>&) { failure(); });
+                [failure](const std::shared_ptr<wire::Error>&) { failure(); });
         }
     };
     pairing.stop = [weak] {

@@ -14,9 +14,9 @@ class QLabel;
 
 namespace lumvane {
 
-class TBNPressButton;
+class PressButton;
 
-class TBNQRCodeViewController : public QWidget {
+class QRCodeViewController : public QWidget {
     Q_OBJECT
   public:
     // What the window uses of the pairing: start with four handlers (called from any
@@ -29,7 +29,7 @@ class TBNQRCodeViewController : public QWidget {
         std::function<void()> stop;
     };
 
-    explicit TBNQRCodeViewController(Pairing pairing, QWidget* parent = nullptr);
+    explicit QRCodeViewController(Pairing pairing, QWidget* parent = nullptr);
 
     // A value: show it (the wizard's own pairing runs); none: pair by ourselves.
     void setQRCodeValue(const std::optional<std::string>& value);
@@ -40,7 +40,7 @@ class TBNQRCodeViewController : public QWidget {
     QLabel* qrCodeImageView = nullptr;
     QLabel* infoTextField = nullptr;
     QLabel* stateTextField = nullptr;
-    TBNPressButton* closeButton = nullptr;
+    PressButton* closeButton = nullptr;
 
   private:
     void showCode(const std::string& value, int side);
@@ -52,7 +52,7 @@ class TBNQRCodeViewController : public QWidget {
 
 namespace ui {
 // The window (one at a time); a value only shows that code.
-TBNQRCodeViewController* showQRCodeWindowWith(TBNQRCodeViewController::Pairing pairing,
+QRCodeViewController* showQRCodeWindowWith(QRCodeViewController::Pairing pairing,
                                               const std::optional<std::string>& value);
 }  // namespace ui
 

@@ -1,20 +1,20 @@
 #include "ui/SaveAccountLogic.h"
 
 #include "protocol/site/HostPath.h"
-#include "runtime/TBNUtil.h"
+#include "runtime/Identifiers.h"
 
 namespace lumvane {
 
-TBNSaveAccountLogic::TBNSaveAccountLogic(std::shared_ptr<Clock> clock,
+SaveAccountLogic::SaveAccountLogic(std::shared_ptr<Clock> clock,
                                          std::function<void(std::function<void()>)> post)
     : clock_(std::move(clock)), post_(std::move(post)) {}
 
-TBNSaveAccountLogic::~TBNSaveAccountLogic() {
+SaveAccountLogic::~SaveAccountLogic() {
     *alive_ = false;
     stopTimer();
 }
 
-void TBNSaveAccountLogic::setQuestion(const TBNSaveAccountQuestion& q) {
+void SaveAccountLogic::setQuestion(const SaveAccountQuestion& q) {
     account_ = q.account;
     password_ = q.password;
     siteUrl_ = q.siteUrl;
@@ -26,20 +26,20 @@ void TBNSaveAccountLogic::setQuestion(const TBNSaveAccountQuestion& q) {
     update();
 }
 
-void TBNSaveAccountLogic::setPhoneOnline(bool online) {
+void SaveAccountLogic::setPhoneOnline(bool online) {
     online_ = online;
     update();
 }
 
-void TBNSaveAccountLogic::userTouched() {
+void SaveAccountLogic::userTouched() {
     if (!autosave_) return;
     autosave_ = false;
     update();
 }
 
-void TBNSaveAccountLogic::siteEdited(const std::string& text) {
+void SaveAccountLogic::siteEdited(const std::string& text) {
     if (text.empty() || text.size() > 256) return;
-    if (TBNUtil::validateUrl(text)) {
+    if (Identifiers::validateUrl(text)) {
         siteUrl_ = text.find("://") == std::string::npos ? "http://" + text : text;
         siteName_ = siteDomainName(siteUrl_).value_or(text);
     } else {
@@ -48,10 +48,10 @@ void TBNSaveAccountLogic::siteEdited(const std::string& text) {
     }
 }
 
-std::optional<TBNSaveAccountAnswer> TBNSaveAccountLogic::answer() const {
+std::optional<SaveAccountAnswer> SaveAccountLogic::answer() const {
     if (siteUrl_.empty() && siteName_.empty()) return std::nullopt;
     if (account_.empty() && password_.empty()) return std::nullopt;
-    TBNSaveAccountAnswer a;
+    SaveAccountAnswer a;
     a.account = account_;
     a.password = password_;
     a.siteUrl = siteUrl_;
@@ -60,21 +60,21 @@ std::optional<TBNSaveAccountAnswer> TBNSaveAccountLogic::answer() const {
     return a;
 }
 
-void TBNSaveAccountLogic::stop() {
+void SaveAccountLogic::stop() {
     stopped_ = true;
     stopTimer();
 }
 
-std::string TBNSaveAccountLogic::titleKey() const {
+std::string SaveAccountLogic::titleKey() const {
     if (isUpdate_) return "UPDATE_TEXTFIELD_TITLE";
     return autosave_ ? "SAVING_TEXTFIELD_TITLE" : "SAVE_TEXTFIELD_TITLE";
 }
 
-std::string TBNSaveAccountLogic::saveButtonKey() const {
+std::string SaveAccountLogic::saveButtonKey() const {
     return isUpdate_ ? "UPDATE_BUTTON" : "SAVE_BUTTON";
 }
 
-void TBNSaveAccountLogic::update() {
+void SaveAccountLogic::update() {
     // The timer runs exactly while the page would save itself and the phone can take it;
     // a phone that comes back gives a fresh 5 s.
     if (autosave_ && online_ && !stopped_) {
@@ -85,7 +85,7 @@ void TBNSaveAccountLogic::update() {
     if (onChange) onChange();
 }
 
-void TBNSaveAccountLogic::startTimer() {
+void SaveAccountLogic::startTimer() {
     const uint64_t generation = ++generation_;
     std::weak_ptr<bool> alive = alive_;
     auto post = post_;
@@ -100,7 +100,7 @@ void TBNSaveAccountLogic::startTimer() {
         });
 }
 
-void TBNSaveAccountLogic::stopTimer() {
+void SaveAccountLogic::stopTimer() {
     ++generation_;
     if (timer_) clock_->cancel(timer_);
     timer_ = 0;

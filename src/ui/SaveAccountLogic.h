@@ -7,21 +7,21 @@
 #include <optional>
 #include <string>
 
-#include "core/service/TBNUIService.h"
+#include "core/service/UIService.h"
 #include "runtime/Clock.h"
 
 namespace lumvane {
 
-class TBNSaveAccountLogic {
+class SaveAccountLogic {
   public:
     static constexpr double kAutoSaveSeconds = 5.0;
 
     // `post` hands the timer's work to the thread the page lives on.
-    TBNSaveAccountLogic(std::shared_ptr<Clock> clock,
+    SaveAccountLogic(std::shared_ptr<Clock> clock,
                         std::function<void(std::function<void()>)> post);
-    ~TBNSaveAccountLogic();
+    ~SaveAccountLogic();
 
-    void setQuestion(const TBNSaveAccountQuestion& question);
+    void setQuestion(const SaveAccountQuestion& question);
     // The first paired phone's online state (false when none is paired).
     void setPhoneOnline(bool online);
     bool phoneOnline() const { return online_; }
@@ -35,7 +35,7 @@ class TBNSaveAccountLogic {
     void secureChanged(bool secure) { secure_ = secure; }
 
     // The answer to give on Save; nothing when a site or a credential is missing.
-    std::optional<TBNSaveAccountAnswer> answer() const;
+    std::optional<SaveAccountAnswer> answer() const;
     // The page hides: the self-save must not fire any more.
     void stop();
 

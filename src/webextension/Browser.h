@@ -14,11 +14,11 @@
 
 namespace lumvane {
 
-class SafariWindow;
-class SafariTab;
-class SafariPage;
+class BrowserWindow;
+class BrowserTab;
+class BrowserPage;
 
-struct SafariPageProperties {
+struct BrowserPageProperties {
     std::optional<std::string> url;
 };
 
@@ -29,34 +29,34 @@ class SafariToolbarItem {
     virtual void setEnabled(bool enabled) = 0;
 };
 
-class SafariPage {
+class BrowserPage {
   public:
-    virtual ~SafariPage() = default;
-    virtual void getContainingTab(std::function<void(std::shared_ptr<SafariTab>)> completion) = 0;
+    virtual ~BrowserPage() = default;
+    virtual void getContainingTab(std::function<void(std::shared_ptr<BrowserTab>)> completion) = 0;
     virtual void getPageProperties(
-        std::function<void(std::optional<SafariPageProperties>)> completion) = 0;
+        std::function<void(std::optional<BrowserPageProperties>)> completion) = 0;
     // Delivers a message to the page's scripts.
     virtual void dispatchMessageToScript(const std::string& name, const JSDictionary& userInfo) = 0;
 };
 
-class SafariTab {
+class BrowserTab {
   public:
-    virtual ~SafariTab() = default;
+    virtual ~BrowserTab() = default;
     // Stable while the tab exists.
     virtual int64_t hash() const = 0;
     virtual void getContainingWindow(
-        std::function<void(std::shared_ptr<SafariWindow>)> completion) = 0;
-    virtual void getActivePage(std::function<void(std::shared_ptr<SafariPage>)> completion) = 0;
+        std::function<void(std::shared_ptr<BrowserWindow>)> completion) = 0;
+    virtual void getActivePage(std::function<void(std::shared_ptr<BrowserPage>)> completion) = 0;
 };
 
-class SafariWindow {
+class BrowserWindow {
   public:
-    virtual ~SafariWindow() = default;
+    virtual ~BrowserWindow() = default;
     // Stable while the window exists.
     virtual int64_t hash() const = 0;
-    virtual void getActiveTab(std::function<void(std::shared_ptr<SafariTab>)> completion) = 0;
+    virtual void getActiveTab(std::function<void(std::shared_ptr<BrowserTab>)> completion) = 0;
     virtual void getAllTabs(
-        std::function<void(std::vector<std::shared_ptr<SafariTab>>)> completion) = 0;
+        std::function<void(std::vector<std::shared_ptr<BrowserTab>>)> completion) = 0;
     virtual void getToolbarItem(
         std::function<void(std::shared_ptr<SafariToolbarItem>)> completion) = 0;
 };
@@ -64,7 +64,7 @@ class SafariWindow {
 class SafariApplication {
   public:
     virtual ~SafariApplication() = default;
-    virtual void getActiveWindow(std::function<void(std::shared_ptr<SafariWindow>)> completion) = 0;
+    virtual void getActiveWindow(std::function<void(std::shared_ptr<BrowserWindow>)> completion) = 0;
 };
 
 // The web view that shows the popover's page, and the popover around it.

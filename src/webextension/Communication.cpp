@@ -10,7 +10,7 @@
 
 #include "webextension/ExceptionGuard.h"
 #include "webextension/SafariLog.h"
-#include "crypto/TBNKeyChainManager.h"
+#include "crypto/KeychainSecrets.h"
 #include "extension/ThriftJSONProtocol.h"
 #include "idl/protocols.h"
 #include "runtime/Base64.h"
@@ -26,7 +26,7 @@ CommunicationEnvironment CommunicationEnvironment::system() {
     CommunicationEnvironment env;
     env.credentialsText = []() -> std::optional<std::string> {
         try {
-            return TBNKeyChainManager::sharedManager().stringForKey(
+            return KeychainSecrets::sharedManager().stringForKey(
                 std::string(Communication::kCredentialsItem));
         } catch (...) {
             return std::nullopt;
@@ -43,7 +43,7 @@ CommunicationEnvironment CommunicationEnvironment::system() {
 Communication::Communication(CommunicationEnvironment environment) : env_(std::move(environment)) {
     // "http://host:port/path"; anything else leaves no endpoint, and every call then
     // ends as one without a client.
-    auto url = SafariURL::parse(env_.url);
+    auto url = ExtensionUrl::parse(env_.url);
     if (url && url->scheme == "http" && url->host && !url->host->empty()) {
         Endpoint ep;
         ep.host = *url->host;
@@ -109,13 +109,13 @@ std::shared_ptr<Client> Communication::makeClient(std::chrono::milliseconds call
     return std::make_shared<Client>(protocol);
 }
 
-std::shared_ptr<TBNRequestInfo> Communication::makeRequestInfo() {
+std::shared_ptr<wire::RequestInfo> Communication::makeRequestInfo() {
     int64_t id = ++requestId_;
     int64_t now = env_.nowSeconds ? env_.nowSeconds() : 0;
-    return std::make_shared<TBNRequestInfo>(std::to_string(id), now, std::string());
+    return std::make_shared<wire::RequestInfo>(std::to_string(id), now, std::string());
 }
 
-std::shared_ptr<TBNAuthentication> Communication::makeAuthentication() {
+std::shared_ptr<wire::Authentication> Communication::makeAuthentication() {
     std::lock_guard<std::mutex> lock(credentialsMutex_);
     if (!clientId_ || !clientSecret_) {
         std::optional<std::string> text;
@@ -128,7 +128,7 @@ std::shared_ptr<TBNAuthentication> Communication::makeAuthentication() {
             }
         }
     }
-    return std::make_shared<TBNAuthentication>(clientId_, clientSecret_);
+    return std::make_shared<wire::Authentication>(clientId_, clientSecret_);
 }
 
 namespace {
@@ -146,24 +146,24 @@ bool guarded(F&& work) {
 }
 
 template <class Reply>
-const TBNError* replyError(const Reply& reply) {
+const wire::Error* replyError(const Reply& reply) {
     if (!reply.info()) return nullptr;
     return reply.info()->error().get();
 }
 
-void logError(const TBNError& error) {
+void logError(const wire::Error& error) {
     SafariLog::system("error: " + error.description());
 }
 
 }  // namespace
 
 PingStatus Communication::sendPing() {
-    auto client = makeClient<TBNHostStorageServiceClient>(env_.pingTimeout);
+    auto client = makeClient<wire::HostStorageServiceClient>(env_.pingTimeout);
     if (!client) return PingWord::kNoReply;
     auto request =
-        std::make_shared<TBNPingTestRequest>(makeRequestInfo(), makeAuthentication(),
+        std::make_shared<wire::PingTestRequest>(makeRequestInfo(), makeAuthentication(),
                                              std::string(kAppIdentifier), std::string(kAppVersion));
-    std::shared_ptr<TBNPongTestResponse> reply;
+    std::shared_ptr<wire::PongTestResponse> reply;
     if (!guarded([&] {
             client->outputProtocol()->getTransport()->open();
             reply = client->sendPing(request);
@@ -209,14 +209,14 @@ PingStatus Communication::sendPing() {
     return level | (phone << 8) | (extended << 24) | (analytics << 32);
 }
 
-std::vector<JSAccount> Communication::getSiteData(const SafariURL& url) {
-    auto client = makeClient<TBNStorageServiceClient>(env_.questionTimeout);
+std::vector<JSAccount> Communication::getSiteData(const ExtensionUrl& url) {
+    auto client = makeClient<wire::StorageServiceClient>(env_.questionTimeout);
     if (!client) return {};
     auto info = makeRequestInfo();
     auto auth = makeAuthentication();
-    auto request = std::make_shared<TBNGetSiteDataRequest>(
+    auto request = std::make_shared<wire::GetSiteDataRequest>(
         info, auth, url.absoluteString, siteDomainOfText(url.absoluteString), true, false, true);
-    std::shared_ptr<TBNGetSiteDataResponse> reply;
+    std::shared_ptr<wire::GetSiteDataResponse> reply;
     if (!guarded([&] {
             client->outputProtocol()->getTransport()->open();
             reply = client->getSiteData(request);
@@ -241,17 +241,17 @@ std::vector<JSAccount> Communication::getSiteData(const SafariURL& url) {
     return accounts;
 }
 
-std::optional<std::string> Communication::chooseSiteData(const SafariURL& url,
+std::optional<std::string> Communication::chooseSiteData(const ExtensionUrl& url,
                                                          const std::vector<std::string>& accounts,
                                                          bool noCache) {
-    auto client = makeClient<TBNHostStorageServiceClient>(env_.questionTimeout);
+    auto client = makeClient<wire::HostStorageServiceClient>(env_.questionTimeout);
     if (!client) return std::nullopt;
     auto info = makeRequestInfo();
     auto auth = makeAuthentication();
-    auto request = std::make_shared<TBNChooseSiteDataRequest>(
+    auto request = std::make_shared<wire::ChooseSiteDataRequest>(
         info, auth, url.absoluteString, siteDomainOfText(url.absoluteString),
         std::make_shared<std::vector<std::string>>(accounts), noCache);
-    std::shared_ptr<TBNChooseSiteDataResponse> reply;
+    std::shared_ptr<wire::ChooseSiteDataResponse> reply;
     if (!guarded([&] {
             client->outputProtocol()->getTransport()->open();
             reply = client->chooseSiteData(request);
@@ -266,7 +266,7 @@ std::optional<std::string> Communication::chooseSiteData(const SafariURL& url,
     return reply->choosedAccount();
 }
 
-JSAccount Communication::accountFromLoginData(const TBNLoginData& data) {
+JSAccount Communication::accountFromLoginData(const wire::LoginData& data) {
     JSAccount account;
     account.login = data.login();
     if (data.password()) {
@@ -287,15 +287,15 @@ JSAccount Communication::accountFromLoginData(const TBNLoginData& data) {
     return account;
 }
 
-std::optional<JSAccount> Communication::getLoginData(const SafariURL& url,
+std::optional<JSAccount> Communication::getLoginData(const ExtensionUrl& url,
                                                      const std::string& login) {
-    auto client = makeClient<TBNStorageServiceClient>(env_.questionTimeout);
+    auto client = makeClient<wire::StorageServiceClient>(env_.questionTimeout);
     if (!client) return std::nullopt;
     auto info = makeRequestInfo();
     auto auth = makeAuthentication();
-    auto request = std::make_shared<TBNGetLoginDataRequest>(
+    auto request = std::make_shared<wire::GetLoginDataRequest>(
         info, auth, url.absoluteString, siteDomainOfText(url.absoluteString), false, login);
-    std::shared_ptr<TBNGetLoginDataResponse> reply;
+    std::shared_ptr<wire::GetLoginDataResponse> reply;
     if (!guarded([&] {
             client->outputProtocol()->getTransport()->open();
             reply = client->getLoginData(request);
@@ -311,14 +311,14 @@ std::optional<JSAccount> Communication::getLoginData(const SafariURL& url,
     return accountFromLoginData(*reply->data());
 }
 
-std::optional<JS2FACode> Communication::get2FACode(const SafariURL& url, const std::string& login) {
-    auto client = makeClient<TBNStorageServiceClient>(env_.questionTimeout);
+std::optional<JS2FACode> Communication::get2FACode(const ExtensionUrl& url, const std::string& login) {
+    auto client = makeClient<wire::StorageServiceClient>(env_.questionTimeout);
     if (!client) return std::nullopt;
     auto info = makeRequestInfo();
     auto auth = makeAuthentication();
-    auto request = std::make_shared<TBNGet2FACodeRequest>(
+    auto request = std::make_shared<wire::Get2FACodeRequest>(
         info, auth, url.absoluteString, siteDomainOfText(url.absoluteString), login);
-    std::shared_ptr<TBNGet2FACodeResponse> reply;
+    std::shared_ptr<wire::Get2FACodeResponse> reply;
     if (!guarded([&] {
             client->outputProtocol()->getTransport()->open();
             reply = client->get2FACode(request);
@@ -339,25 +339,25 @@ std::optional<JS2FACode> Communication::get2FACode(const SafariURL& url, const s
     return code;
 }
 
-std::shared_ptr<TBNLoginData> Communication::loginDataFromAccount(const JSAccount& a) {
+std::shared_ptr<wire::LoginData> Communication::loginDataFromAccount(const JSAccount& a) {
     std::optional<std::string> password;
     if (a.password) password = base64Encode(*a.password);
-    return std::make_shared<TBNLoginData>(a.login, false, password, a.email, std::nullopt, a.phone,
+    return std::make_shared<wire::LoginData>(a.login, false, password, a.email, std::nullopt, a.phone,
                                           0, a.userName, a.firstName, a.lastName, a.fullName,
                                           a.company, a.account, a.applicantId, a.zipcode,
                                           a.isLoginFinal.value_or(true), std::nullopt, false, false,
                                           0, std::nullopt, std::nullopt, 0, 0, 0, nullptr, nullptr);
 }
 
-void Communication::addLoginData(const JSAccount& account, const SafariURL& url) {
-    auto client = makeClient<TBNStorageServiceClient>(env_.questionTimeout);
+void Communication::addLoginData(const JSAccount& account, const ExtensionUrl& url) {
+    auto client = makeClient<wire::StorageServiceClient>(env_.questionTimeout);
     if (!client) return;
     auto info = makeRequestInfo();
     auto auth = makeAuthentication();
-    auto request = std::make_shared<TBNAddLoginDataRequest>(info, auth, url.absoluteString,
+    auto request = std::make_shared<wire::AddLoginDataRequest>(info, auth, url.absoluteString,
                                                             siteDomainOfText(url.absoluteString),
                                                             loginDataFromAccount(account), false);
-    std::shared_ptr<TBNAddLoginDataResponse> reply;
+    std::shared_ptr<wire::AddLoginDataResponse> reply;
     if (!guarded([&] {
             client->outputProtocol()->getTransport()->open();
             reply = client->addLoginData(request);
@@ -369,16 +369,16 @@ void Communication::addLoginData(const JSAccount& account, const SafariURL& url)
     }
 }
 
-void Communication::updateLoginData(const JSAccount& account, const SafariURL& url,
+void Communication::updateLoginData(const JSAccount& account, const ExtensionUrl& url,
                                     const std::string& currentLogin) {
-    auto client = makeClient<TBNStorageServiceClient>(env_.questionTimeout);
+    auto client = makeClient<wire::StorageServiceClient>(env_.questionTimeout);
     if (!client) return;
     auto info = makeRequestInfo();
     auto auth = makeAuthentication();
-    auto request = std::make_shared<TBNUpdateLoginDataRequest>(
+    auto request = std::make_shared<wire::UpdateLoginDataRequest>(
         info, auth, url.absoluteString, siteDomainOfText(url.absoluteString),
         loginDataFromAccount(account), currentLogin);
-    std::shared_ptr<TBNUpdateLoginDataResponse> reply;
+    std::shared_ptr<wire::UpdateLoginDataResponse> reply;
     if (!guarded([&] {
             client->outputProtocol()->getTransport()->open();
             reply = client->updateLoginData(request);

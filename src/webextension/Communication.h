@@ -14,13 +14,13 @@
 #include <vector>
 
 #include "webextension/JSRecords.h"
-#include "webextension/SafariURL.h"
+#include "webextension/ExtensionUrl.h"
 
 namespace lumvane {
 
-class TBNRequestInfo;
-class TBNAuthentication;
-class TBNLoginData;
+namespace wire { class RequestInfo; }
+namespace wire { class Authentication; }
+namespace wire { class LoginData; }
 
 // The packed answer of sendPing, lowest byte first: log level, phone state (1 online,
 // 2 offline, 3 not paired, 0 unrecognised), service error (1 failure, 2 paused),
@@ -66,24 +66,24 @@ class Communication {
         CommunicationEnvironment environment = CommunicationEnvironment::system());
 
     PingStatus sendPing();
-    std::vector<JSAccount> getSiteData(const SafariURL& url);
-    std::optional<std::string> chooseSiteData(const SafariURL& url,
+    std::vector<JSAccount> getSiteData(const ExtensionUrl& url);
+    std::optional<std::string> chooseSiteData(const ExtensionUrl& url,
                                               const std::vector<std::string>& accounts,
                                               bool noCache);
-    std::optional<JSAccount> getLoginData(const SafariURL& url, const std::string& login);
-    std::optional<JS2FACode> get2FACode(const SafariURL& url, const std::string& login);
-    void addLoginData(const JSAccount& account, const SafariURL& url);
-    void updateLoginData(const JSAccount& account, const SafariURL& url,
+    std::optional<JSAccount> getLoginData(const ExtensionUrl& url, const std::string& login);
+    std::optional<JS2FACode> get2FACode(const ExtensionUrl& url, const std::string& login);
+    void addLoginData(const JSAccount& account, const ExtensionUrl& url);
+    void updateLoginData(const JSAccount& account, const ExtensionUrl& url,
                          const std::string& currentLogin);
 
-    std::shared_ptr<TBNRequestInfo> makeRequestInfo();
-    std::shared_ptr<TBNAuthentication> makeAuthentication();
+    std::shared_ptr<wire::RequestInfo> makeRequestInfo();
+    std::shared_ptr<wire::Authentication> makeAuthentication();
     int64_t requestId() const { return requestId_.load(); }
 
     // The login record sent by addLoginData and updateLoginData.
-    static std::shared_ptr<TBNLoginData> loginDataFromAccount(const JSAccount& account);
+    static std::shared_ptr<wire::LoginData> loginDataFromAccount(const JSAccount& account);
     // The account made from the login record of a getLoginData reply.
-    static JSAccount accountFromLoginData(const TBNLoginData& data);
+    static JSAccount accountFromLoginData(const wire::LoginData& data);
 
   private:
     struct Endpoint {

@@ -1,8 +1,8 @@
 #include "webextension/Config.h"
 
 #include "webextension/SafariLog.h"
-#include "crypto/TBNCryptAES.h"
-#include "crypto/TBNKeyChainManager.h"
+#include "crypto/AesCbc.h"
+#include "crypto/KeychainSecrets.h"
 #include "runtime/AtomicFile.h"
 #include "runtime/DispatchQueue.h"
 #include "runtime/Paths.h"
@@ -22,7 +22,7 @@ ConfigEnvironment ConfigEnvironment::system() {
     };
     env.settingsKey = []() -> std::optional<Bytes> {
         try {
-            return TBNKeyChainManager::sharedManager().dataForKey(
+            return KeychainSecrets::sharedManager().dataForKey(
                 std::string(Config::kSettingsKeyItem));
         } catch (...) {
             return std::nullopt;
@@ -44,17 +44,17 @@ Config::~Config() {
     flush();
 }
 
-std::string Config::siteKey(const SafariURL& url) {
+std::string Config::siteKey(const ExtensionUrl& url) {
     return siteDomainOfText(url.absoluteString).value_or("");
 }
 
-bool Config::isBlocked(const SafariURL& url) {
+bool Config::isBlocked(const ExtensionUrl& url) {
     return isBlockedKey(siteKey(url));
 }
-void Config::blockSite(const SafariURL& url) {
+void Config::blockSite(const ExtensionUrl& url) {
     addBlockedKey(siteKey(url));
 }
-void Config::unblockSite(const SafariURL& url) {
+void Config::unblockSite(const ExtensionUrl& url) {
     removeBlockedKey(siteKey(url));
 }
 
@@ -128,7 +128,7 @@ StoreConfig Config::load() {
     if (!readWholeFile(*path, bytes)) return defaults;
     auto key = settingsKey();
     if (!key) return defaults;
-    Bytes plain = TBNCryptAES::decryptData(
+    Bytes plain = AesCbc::decryptData(
         ByteView(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), *key);
     auto parsed = nlohmann::json::parse(plain.begin(), plain.end(), nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object()) return defaults;
@@ -150,7 +150,7 @@ void Config::writeFile() {
     }
     auto key = settingsKey();
     if (!key) return;
-    Bytes cipher = TBNCryptAES::encryptData(
+    Bytes cipher = AesCbc::encryptData(
         ByteView(reinterpret_cast<const uint8_t*>(text.data()), text.size()), *key);
     // An empty ciphertext means the encryption failed; writing it would wipe the settings.
     if (cipher.empty()) return;

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "webextension/JSCodable.h"
-#include "webextension/SafariURL.h"
+#include "webextension/ExtensionUrl.h"
 #include "runtime/Bytes.h"
 
 namespace lumvane {
@@ -54,9 +54,9 @@ class Config {
     Config(const Config&) = delete;
     Config& operator=(const Config&) = delete;
 
-    bool isBlocked(const SafariURL& url);
-    void blockSite(const SafariURL& url);
-    void unblockSite(const SafariURL& url);
+    bool isBlocked(const ExtensionUrl& url);
+    void blockSite(const ExtensionUrl& url);
+    void unblockSite(const ExtensionUrl& url);
     // Synchronous on the block queue: sees every change requested before it.
     bool isBlockedKey(const std::string& key);
     // Queued on the block queue; each change is followed by one save.
@@ -76,7 +76,7 @@ class Config {
     void flush();
 
     // The site key of a URL: its site domain, "" when there is none.
-    static std::string siteKey(const SafariURL& url);
+    static std::string siteKey(const ExtensionUrl& url);
 
   private:
     StoreConfig load();

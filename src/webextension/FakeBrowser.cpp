@@ -4,7 +4,7 @@
 
 namespace lumvane {
 
-void FakePage::getContainingTab(std::function<void(std::shared_ptr<SafariTab>)> completion) {
+void FakePage::getContainingTab(std::function<void(std::shared_ptr<BrowserTab>)> completion) {
     std::shared_ptr<FakeTab> tab;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -14,11 +14,11 @@ void FakePage::getContainingTab(std::function<void(std::shared_ptr<SafariTab>)> 
 }
 
 void FakePage::getPageProperties(
-    std::function<void(std::optional<SafariPageProperties>)> completion) {
-    std::optional<SafariPageProperties> props;
+    std::function<void(std::optional<BrowserPageProperties>)> completion) {
+    std::optional<BrowserPageProperties> props;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!propertiesMissing_) props = SafariPageProperties{url_};
+        if (!propertiesMissing_) props = BrowserPageProperties{url_};
     }
     completion(props);
 }
@@ -69,7 +69,7 @@ bool FakePage::waitForMessages(size_t n, int timeoutMs) const {
                         [&] { return messages_.size() >= n; });
 }
 
-void FakeTab::getContainingWindow(std::function<void(std::shared_ptr<SafariWindow>)> completion) {
+void FakeTab::getContainingWindow(std::function<void(std::shared_ptr<BrowserWindow>)> completion) {
     std::shared_ptr<FakeWindow> window;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -78,7 +78,7 @@ void FakeTab::getContainingWindow(std::function<void(std::shared_ptr<SafariWindo
     completion(window);
 }
 
-void FakeTab::getActivePage(std::function<void(std::shared_ptr<SafariPage>)> completion) {
+void FakeTab::getActivePage(std::function<void(std::shared_ptr<BrowserPage>)> completion) {
     std::shared_ptr<FakePage> page;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -125,7 +125,7 @@ bool FakeToolbarItem::enabled() const {
     return enabled_;
 }
 
-void FakeWindow::getActiveTab(std::function<void(std::shared_ptr<SafariTab>)> completion) {
+void FakeWindow::getActiveTab(std::function<void(std::shared_ptr<BrowserTab>)> completion) {
     std::shared_ptr<FakeTab> tab;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -135,8 +135,8 @@ void FakeWindow::getActiveTab(std::function<void(std::shared_ptr<SafariTab>)> co
 }
 
 void FakeWindow::getAllTabs(
-    std::function<void(std::vector<std::shared_ptr<SafariTab>>)> completion) {
-    std::vector<std::shared_ptr<SafariTab>> tabs;
+    std::function<void(std::vector<std::shared_ptr<BrowserTab>>)> completion) {
+    std::vector<std::shared_ptr<BrowserTab>> tabs;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (closed_) return;
@@ -187,7 +187,7 @@ int FakeWindow::tabListings() const {
 }
 
 void FakeSafariApplication::getActiveWindow(
-    std::function<void(std::shared_ptr<SafariWindow>)> completion) {
+    std::function<void(std::shared_ptr<BrowserWindow>)> completion) {
     std::shared_ptr<FakeWindow> window;
     {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -17,13 +17,13 @@ struct FakeSentMessage {
     JSDictionary userInfo;
 };
 
-class FakePage : public SafariPage, public std::enable_shared_from_this<FakePage> {
+class FakePage : public BrowserPage, public std::enable_shared_from_this<FakePage> {
   public:
     explicit FakePage(std::optional<std::string> url) : url_(std::move(url)) {}
 
-    void getContainingTab(std::function<void(std::shared_ptr<SafariTab>)> completion) override;
+    void getContainingTab(std::function<void(std::shared_ptr<BrowserTab>)> completion) override;
     void getPageProperties(
-        std::function<void(std::optional<SafariPageProperties>)> completion) override;
+        std::function<void(std::optional<BrowserPageProperties>)> completion) override;
     void dispatchMessageToScript(const std::string& name, const JSDictionary& userInfo) override;
 
     void setURL(std::optional<std::string> url);
@@ -46,13 +46,13 @@ class FakePage : public SafariPage, public std::enable_shared_from_this<FakePage
     std::vector<FakeSentMessage> messages_;
 };
 
-class FakeTab : public SafariTab, public std::enable_shared_from_this<FakeTab> {
+class FakeTab : public BrowserTab, public std::enable_shared_from_this<FakeTab> {
   public:
     explicit FakeTab(int64_t hash) : hash_(hash) {}
     int64_t hash() const override { return hash_; }
     void getContainingWindow(
-        std::function<void(std::shared_ptr<SafariWindow>)> completion) override;
-    void getActivePage(std::function<void(std::shared_ptr<SafariPage>)> completion) override;
+        std::function<void(std::shared_ptr<BrowserWindow>)> completion) override;
+    void getActivePage(std::function<void(std::shared_ptr<BrowserPage>)> completion) override;
 
     // Makes the page this tab's active page.
     void setPage(const std::shared_ptr<FakePage>& page);
@@ -79,14 +79,14 @@ class FakeToolbarItem : public SafariToolbarItem {
     bool enabled_ = false;
 };
 
-class FakeWindow : public SafariWindow, public std::enable_shared_from_this<FakeWindow> {
+class FakeWindow : public BrowserWindow, public std::enable_shared_from_this<FakeWindow> {
   public:
     explicit FakeWindow(int64_t hash)
         : hash_(hash), toolbarItem_(std::make_shared<FakeToolbarItem>()) {}
     int64_t hash() const override { return hash_; }
-    void getActiveTab(std::function<void(std::shared_ptr<SafariTab>)> completion) override;
+    void getActiveTab(std::function<void(std::shared_ptr<BrowserTab>)> completion) override;
     void getAllTabs(
-        std::function<void(std::vector<std::shared_ptr<SafariTab>>)> completion) override;
+        std::function<void(std::vector<std::shared_ptr<BrowserTab>>)> completion) override;
     void getToolbarItem(
         std::function<void(std::shared_ptr<SafariToolbarItem>)> completion) override;
 
@@ -112,7 +112,7 @@ class FakeWindow : public SafariWindow, public std::enable_shared_from_this<Fake
 
 class FakeSafariApplication : public SafariApplication {
   public:
-    void getActiveWindow(std::function<void(std::shared_ptr<SafariWindow>)> completion) override;
+    void getActiveWindow(std::function<void(std::shared_ptr<BrowserWindow>)> completion) override;
     void setActiveWindow(std::shared_ptr<FakeWindow> window);
     std::shared_ptr<FakeWindow> activeWindow() const;
 

@@ -2,7 +2,7 @@
 #include <set>
 
 #include "webextension/ExceptionGuard.h"
-#include "webextension/SafariExtensionHandler.h"
+#include "webextension/ExtensionHandler.h"
 #include "webextension/SafariLog.h"
 
 namespace lumvane {
@@ -16,7 +16,7 @@ bool contains(const std::vector<std::string>& list, const char* value) {
 }
 }  // namespace
 
-std::optional<SafariURL> SafariExtensionHandler::tabPageAddress(const JSContext& context) {
+std::optional<ExtensionUrl> ExtensionHandler::tabPageAddress(const JSContext& context) {
     std::optional<std::string> text;
     {
         auto lock = session_.lockTabs();
@@ -24,10 +24,10 @@ std::optional<SafariURL> SafariExtensionHandler::tabPageAddress(const JSContext&
         if (!tab || !tab->url) return std::nullopt;
         text = tab->url;
     }
-    return SafariURL::parse(*text);
+    return ExtensionUrl::parse(*text);
 }
 
-bool SafariExtensionHandler::shouldAutoSubmit(const JSContext& context, int64_t step) {
+bool ExtensionHandler::shouldAutoSubmit(const JSContext& context, int64_t step) {
     double now = session_.now();
     int64_t clickStep = 0;
     double clickTime = 0;
@@ -43,7 +43,7 @@ bool SafariExtensionHandler::shouldAutoSubmit(const JSContext& context, int64_t 
     return now - clickTime > kAutoSubmitQuietSeconds;
 }
 
-void SafariExtensionHandler::onLoginButtonPressed(const JSContext& context, const Param& param) {
+void ExtensionHandler::onLoginButtonPressed(const JSContext& context, const Param& param) {
     if (!param) throw JSError::HasNotParameter();
     int64_t step;
     try {
@@ -58,14 +58,14 @@ void SafariExtensionHandler::onLoginButtonPressed(const JSContext& context, cons
     tab->loginButtonClickTimestamp = session_.now();
 }
 
-void SafariExtensionHandler::onGetFormsInfo(const JSContext& context, const Param& param,
+void ExtensionHandler::onGetFormsInfo(const JSContext& context, const Param& param,
                                             const PagePtr& page) {
     if (!param) throw JSError::HasNotParameter();
     auto request = JSGetFormsInfoRequest::fromDictionary(*param);
-    std::optional<SafariURL> url;
+    std::optional<ExtensionUrl> url;
     if (request.url) {
         if (!request.tags) return;
-        url = SafariURL::parse(*request.url);
+        url = ExtensionUrl::parse(*request.url);
     } else {
         std::optional<std::string> text;
         {
@@ -75,7 +75,7 @@ void SafariExtensionHandler::onGetFormsInfo(const JSContext& context, const Para
             text = tab->url;
         }
         if (!request.tags) return;
-        url = SafariURL::parse(*text);
+        url = ExtensionUrl::parse(*text);
     }
     if (!url) return;
     const auto& tags = *request.tags;
@@ -113,7 +113,7 @@ void SafariExtensionHandler::onGetFormsInfo(const JSContext& context, const Para
     sendMessageToPage("done", context, JSDictionary("extManager.getFormsInfo error"), page);
 }
 
-void SafariExtensionHandler::onChooseUserAccount(const JSContext& context, const Param& param,
+void ExtensionHandler::onChooseUserAccount(const JSContext& context, const Param& param,
                                                  const PagePtr& page) {
     if (!param) throw JSError::HasNotParameter();
     auto request = JSChooseUserAccountRequest::fromDictionary(*param);
@@ -139,7 +139,7 @@ void SafariExtensionHandler::onChooseUserAccount(const JSContext& context, const
     sendMessageToPage("done", context, JSDictionary("extManager.chooseUserAccounts " + tag), page);
 }
 
-void SafariExtensionHandler::onGetUserPassword(const JSContext& context, const Param& param,
+void ExtensionHandler::onGetUserPassword(const JSContext& context, const Param& param,
                                                const PagePtr& page) {
     if (!param) throw JSError::HasNotParameter();
     auto request = JSAccount::fromDictionary(*param);
@@ -155,7 +155,7 @@ void SafariExtensionHandler::onGetUserPassword(const JSContext& context, const P
     sendEncodableToPage("applyInputData", context, found, page);
 }
 
-void SafariExtensionHandler::onGet2FACode(const JSContext& context, const Param& param,
+void ExtensionHandler::onGet2FACode(const JSContext& context, const Param& param,
                                           const PagePtr& page) {
     if (!param || !param->is_string()) throw JSError::HasNotParameter();
     std::string name = param->get<std::string>();
@@ -170,7 +170,7 @@ void SafariExtensionHandler::onGet2FACode(const JSContext& context, const Param&
                         page);
 }
 
-void SafariExtensionHandler::onTryToApplyUserAccount(const JSContext& context, const Param& param,
+void ExtensionHandler::onTryToApplyUserAccount(const JSContext& context, const Param& param,
                                                      const PagePtr& page) {
     if (!param) throw JSError::HasNotParameter();
     auto request = JSApplyUserAccountRequest::fromDictionary(*param);
@@ -183,7 +183,7 @@ void SafariExtensionHandler::onTryToApplyUserAccount(const JSContext& context, c
                         std::optional<JSApplyUserAccountResponse>(response), page);
 }
 
-void SafariExtensionHandler::onSaveLoginForm(const JSContext& context, const Param& param) {
+void ExtensionHandler::onSaveLoginForm(const JSContext& context, const Param& param) {
     if (!param) throw JSError::HasNotParameter();
     auto request = JSSaveLoginFormRequest::fromDictionary(*param);
     session_.cancelScheduledSave(context);
@@ -196,7 +196,7 @@ void SafariExtensionHandler::onSaveLoginForm(const JSContext& context, const Par
         SessionStorage* session = &session_;
         session_.scheduleSave(context, static_cast<double>(*request.pause) / 1000.0,
                               [session, account, urls, context] {
-                                  SafariExtensionHandler(*session).storeCredentials(account, urls,
+                                  ExtensionHandler(*session).storeCredentials(account, urls,
                                                                                     context);
                               });
         return;
@@ -204,7 +204,7 @@ void SafariExtensionHandler::onSaveLoginForm(const JSContext& context, const Par
     storeCredentials(account, urls, context);
 }
 
-void SafariExtensionHandler::storeCredentials(const JSAccount& account,
+void ExtensionHandler::storeCredentials(const JSAccount& account,
                                               const std::vector<std::string>& urls,
                                               const JSContext& context) {
     {
@@ -212,9 +212,9 @@ void SafariExtensionHandler::storeCredentials(const JSAccount& account,
         auto tab = session_.tabState(SessionStorage::tabStateKey(context));
         if (!tab) return;
     }
-    std::optional<SafariURL> pageURL;
+    std::optional<ExtensionUrl> pageURL;
     for (const auto& text : urls) {
-        auto url = SafariURL::parse(text);
+        auto url = ExtensionUrl::parse(text);
         if (url && url->siteDomain()) {
             pageURL = url;
             break;

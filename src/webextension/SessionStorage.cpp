@@ -1,7 +1,7 @@
 #include "webextension/SessionStorage.h"
 
 #include "webextension/Parsers.h"
-#include "webextension/SafariExtensionViewController.h"
+#include "webextension/PopoverBackend.h"
 #include "runtime/DispatchQueue.h"
 
 namespace lumvane {
@@ -68,7 +68,7 @@ SessionStorage::SessionStorage(SessionEnvironment environment) : env_(std::move(
                                                         DispatchQueue::Priority::High, clock_);
     communication_ = std::make_unique<Communication>(env_.communication);
     config_ = std::make_unique<Config>(env_.config);
-    popupViewController_ = std::make_unique<SafariExtensionViewController>(*this);
+    popupViewController_ = std::make_unique<PopoverBackend>(*this);
 }
 
 SessionStorage::~SessionStorage() {
@@ -91,13 +91,13 @@ std::string SessionStorage::tabStateKey(const JSContext& context) {
     return context.tabId.value_or("empty");
 }
 
-LumvaneServiceState SessionStorage::serviceState(const SafariWindow& window) {
+LumvaneServiceState SessionStorage::serviceState(const BrowserWindow& window) {
     std::lock_guard<std::mutex> lock(windowsMutex_);
     auto it = windowsState_.find(window.hash());
     return it == windowsState_.end() ? LumvaneServiceState::unknown : it->second.serviceState;
 }
 
-void SessionStorage::setServiceState(const SafariWindow& window, LumvaneServiceState state) {
+void SessionStorage::setServiceState(const BrowserWindow& window, LumvaneServiceState state) {
     double t = now();
     std::lock_guard<std::mutex> lock(windowsMutex_);
     auto [it, created] = windowsState_.try_emplace(window.hash());
@@ -105,12 +105,12 @@ void SessionStorage::setServiceState(const SafariWindow& window, LumvaneServiceS
     it->second.serviceState = state;
 }
 
-bool SessionStorage::hasWindow(const SafariWindow& window) {
+bool SessionStorage::hasWindow(const BrowserWindow& window) {
     std::lock_guard<std::mutex> lock(windowsMutex_);
     return windowsState_.count(window.hash()) != 0;
 }
 
-bool SessionStorage::isWindowStale(const SafariWindow& window) {
+bool SessionStorage::isWindowStale(const BrowserWindow& window) {
     double t = now();
     std::lock_guard<std::mutex> lock(windowsMutex_);
     auto it = windowsState_.find(window.hash());
@@ -118,13 +118,13 @@ bool SessionStorage::isWindowStale(const SafariWindow& window) {
     return t - it->second.lastPingTime > kStaleAfterSeconds;
 }
 
-void SessionStorage::touchWindow(const SafariWindow& window) {
+void SessionStorage::touchWindow(const BrowserWindow& window) {
     double t = now();
     std::lock_guard<std::mutex> lock(windowsMutex_);
     windowsState_[window.hash()].lastPingTime = t;
 }
 
-std::optional<WindowState> SessionStorage::removeWindow(const SafariWindow& window) {
+std::optional<WindowState> SessionStorage::removeWindow(const BrowserWindow& window) {
     std::lock_guard<std::mutex> lock(windowsMutex_);
     auto it = windowsState_.find(window.hash());
     if (it == windowsState_.end()) return std::nullopt;

@@ -20,7 +20,7 @@
 namespace lumvane {
 
 class DispatchQueue;
-class SafariExtensionViewController;
+class PopoverBackend;
 class Parsers;
 
 enum class LumvaneServiceState {
@@ -78,12 +78,12 @@ class SessionStorage {
     SessionStorage& operator=(const SessionStorage&) = delete;
 
     // Window operations, serialised on the window lock.
-    LumvaneServiceState serviceState(const SafariWindow& window);
-    void setServiceState(const SafariWindow& window, LumvaneServiceState state);
-    bool hasWindow(const SafariWindow& window);
-    bool isWindowStale(const SafariWindow& window);
-    void touchWindow(const SafariWindow& window);
-    std::optional<WindowState> removeWindow(const SafariWindow& window);
+    LumvaneServiceState serviceState(const BrowserWindow& window);
+    void setServiceState(const BrowserWindow& window, LumvaneServiceState state);
+    bool hasWindow(const BrowserWindow& window);
+    bool isWindowStale(const BrowserWindow& window);
+    void touchWindow(const BrowserWindow& window);
+    std::optional<WindowState> removeWindow(const BrowserWindow& window);
 
     // Pending login saves, one per tab-state key. A second schedule for a key that
     // already holds a timer (fired or not) is dropped; cancel removes it. The action runs
@@ -113,7 +113,7 @@ class SessionStorage {
 
     Communication& communication() { return *communication_; }
     Config& config() { return *config_; }
-    SafariExtensionViewController& popupViewController() { return *popupViewController_; }
+    PopoverBackend& popupViewController() { return *popupViewController_; }
     const Parsers& parsers() const;
     const std::shared_ptr<SafariApplication>& application() const { return env_.application; }
     const std::shared_ptr<Clock>& clock() const { return clock_; }
@@ -148,7 +148,7 @@ class SessionStorage {
 
     std::unique_ptr<Communication> communication_;
     std::unique_ptr<Config> config_;
-    std::unique_ptr<SafariExtensionViewController> popupViewController_;
+    std::unique_ptr<PopoverBackend> popupViewController_;
 
     std::recursive_mutex tabsMutex_;
     int64_t sessionId_ = 0;

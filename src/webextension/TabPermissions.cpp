@@ -4,7 +4,7 @@
 
 #include "webextension/ExceptionGuard.h"
 #include "webextension/Parsers.h"
-#include "webextension/SafariExtensionHandler.h"
+#include "webextension/ExtensionHandler.h"
 
 namespace lumvane {
 
@@ -35,54 +35,54 @@ std::optional<int64_t> timestampOf(const JSDictionary& event) {
 
 }  // namespace
 
-bool SafariExtensionHandler::isTopFrame(const std::optional<std::string>& frameId) {
+bool ExtensionHandler::isTopFrame(const std::optional<std::string>& frameId) {
     return integerTextIsZero(frameId).value_or(false);
 }
 
-std::string SafariExtensionHandler::pageKey(const SafariURL& url) {
+std::string ExtensionHandler::pageKey(const ExtensionUrl& url) {
     return url.pageKey();
 }
 
-void SafariExtensionHandler::activePageURL(
+void ExtensionHandler::activePageURL(
     const std::shared_ptr<SafariApplication>& application,
-    std::function<void(std::optional<SafariURL>)> completion) {
+    std::function<void(std::optional<ExtensionUrl>)> completion) {
     if (!application) {
         completion(std::nullopt);
         return;
     }
-    application->getActiveWindow([completion](std::shared_ptr<SafariWindow> window) {
+    application->getActiveWindow([completion](std::shared_ptr<BrowserWindow> window) {
         if (!window) return completion(std::nullopt);
-        window->getActiveTab([completion](std::shared_ptr<SafariTab> tab) {
+        window->getActiveTab([completion](std::shared_ptr<BrowserTab> tab) {
             if (!tab) return completion(std::nullopt);
-            tab->getActivePage([completion](std::shared_ptr<SafariPage> page) {
+            tab->getActivePage([completion](std::shared_ptr<BrowserPage> page) {
                 if (!page) return completion(std::nullopt);
-                page->getPageProperties([completion](std::optional<SafariPageProperties> props) {
+                page->getPageProperties([completion](std::optional<BrowserPageProperties> props) {
                     if (!props || !props->url) return completion(std::nullopt);
-                    completion(SafariURL::parse(*props->url));
+                    completion(ExtensionUrl::parse(*props->url));
                 });
             });
         });
     });
 }
 
-void SafariExtensionHandler::onSendRemoteLog(const JSContext&, const Param& param, const PagePtr&) {
+void ExtensionHandler::onSendRemoteLog(const JSContext&, const Param& param, const PagePtr&) {
     if (!param) throw JSError::HasNotParameter();
     (void)JSLogMessage::fromDictionary(*param);
 }
 
-void SafariExtensionHandler::onRequestScriptRunningPermission(const JSContext& context,
+void ExtensionHandler::onRequestScriptRunningPermission(const JSContext& context,
                                                               const PagePtr& page) {
     if (!isTopFrame(context.frameId) || !page) return;
     SessionStorage* session = &session_;
-    page->getContainingTab([session, context, page](std::shared_ptr<SafariTab> tab) {
+    page->getContainingTab([session, context, page](std::shared_ptr<BrowserTab> tab) {
         if (!tab) return;
         resolveTabKey(tab, [session, context, page](const std::string& key) {
-            SafariExtensionHandler(*session).assignTabSession(key, context, page);
+            ExtensionHandler(*session).assignTabSession(key, context, page);
         });
     });
 }
 
-void SafariExtensionHandler::assignTabSession(const std::string& tabKey, const JSContext& context,
+void ExtensionHandler::assignTabSession(const std::string& tabKey, const JSContext& context,
                                               const PagePtr& page) {
     JSContext fresh = context;
     fresh.tabId = tabKey;
@@ -90,12 +90,12 @@ void SafariExtensionHandler::assignTabSession(const std::string& tabKey, const J
     fresh.sessionId = "s" + std::to_string(session_.nextSessionId());
     session_.ensureTabState(tabKey);
     SessionStorage* session = &session_;
-    activePageURL(session_.application(), [session, fresh, page](std::optional<SafariURL> url) {
-        SafariExtensionHandler(*session).sendTabScriptRunningPermission(url, fresh, page);
+    activePageURL(session_.application(), [session, fresh, page](std::optional<ExtensionUrl> url) {
+        ExtensionHandler(*session).sendTabScriptRunningPermission(url, fresh, page);
     });
 }
 
-void SafariExtensionHandler::sendTabScriptRunningPermission(const std::optional<SafariURL>& url,
+void ExtensionHandler::sendTabScriptRunningPermission(const std::optional<ExtensionUrl>& url,
                                                             const JSContext& context,
                                                             const PagePtr& page) {
     bool executing = true;
@@ -112,7 +112,7 @@ void SafariExtensionHandler::sendTabScriptRunningPermission(const std::optional<
                         std::optional<JSPermissionResponse>(response), page);
 }
 
-void SafariExtensionHandler::onSendRunningPermissionToAllIframes(const JSContext& context,
+void ExtensionHandler::onSendRunningPermissionToAllIframes(const JSContext& context,
                                                                  const Param& message,
                                                                  const PagePtr& page) {
     if (!message) throw JSError::HasNotParameter();
@@ -125,7 +125,7 @@ void SafariExtensionHandler::onSendRunningPermissionToAllIframes(const JSContext
                         std::optional<JSPermissionResponse>(response), page);
 }
 
-void SafariExtensionHandler::onInit(const JSContext& context, const Param& param,
+void ExtensionHandler::onInit(const JSContext& context, const Param& param,
                                     const PagePtr& page) {
     if (!param) throw JSError::HasNotParameter();
     auto request = JSInitRequest::fromDictionary(*param);
@@ -137,7 +137,7 @@ void SafariExtensionHandler::onInit(const JSContext& context, const Param& param
         auto tab = session_.tabState(SessionStorage::tabStateKey(context));
         if (!tab) return;
         if (!context.url) return;
-        auto url = SafariURL::parse(*context.url);
+        auto url = ExtensionUrl::parse(*context.url);
         if (!url) return;
         if (!*frameZero) return;
 
@@ -177,7 +177,7 @@ void SafariExtensionHandler::onInit(const JSContext& context, const Param& param
     sendMessageToPage("restoreLastEventFromExt", context, handBack, page);
 }
 
-void SafariExtensionHandler::onStart(const JSContext& context, const PagePtr& page) {
+void ExtensionHandler::onStart(const JSContext& context, const PagePtr& page) {
     if (isTopFrame(context.frameId)) session_.cancelScheduledSave(context);
     JSConfig config;
     config.enableGA = false;
@@ -196,7 +196,7 @@ void SafariExtensionHandler::onStart(const JSContext& context, const PagePtr& pa
     sendEncodableToPage("prepare", context, std::optional<JSStartResponse>(response), page);
 }
 
-void SafariExtensionHandler::onGetParserInfo(const JSContext& context, const PagePtr& page) {
+void ExtensionHandler::onGetParserInfo(const JSContext& context, const PagePtr& page) {
     {
         auto lock = session_.lockTabs();
         auto tab = session_.tabState(SessionStorage::tabStateKey(context));
@@ -207,7 +207,7 @@ void SafariExtensionHandler::onGetParserInfo(const JSContext& context, const Pag
     sendEncodableToPage("parserInit", context, std::optional<JSGetParserInfo>(reply), page);
 }
 
-void SafariExtensionHandler::onStoreLastEvent(const JSContext& context, const Param& param) {
+void ExtensionHandler::onStoreLastEvent(const JSContext& context, const Param& param) {
     if (param && !param->is_object()) throw JSError::HasNotParameter();
     auto lock = session_.lockTabs();
     auto tab = session_.tabState(SessionStorage::tabStateKey(context));
@@ -225,7 +225,7 @@ void SafariExtensionHandler::onStoreLastEvent(const JSContext& context, const Pa
     if (stored && incoming && *incoming > *stored) tab->lastEvent = *param;
 }
 
-void SafariExtensionHandler::onBeforeUnload(const JSContext& context) {
+void ExtensionHandler::onBeforeUnload(const JSContext& context) {
     if (!context.sessionId) return;
     bool cancel = false;
     {

@@ -25,8 +25,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "crypto/TBNCryptAES.h"
-#include "crypto/TBNCryptHash.h"
+#include "crypto/AesCbc.h"
+#include "crypto/HashKeys.h"
 #include "extension/ThriftJSONProtocol.h"
 
 extern char** environ;
@@ -517,8 +517,8 @@ ExtensionClient::ExtensionClient(uint16_t port)
     auto factory = ThriftJSONProtocolFactory::sharedFactory();
     auto inProtocol = factory->getProtocol(in_);
     auto outProtocol = factory->getProtocol(out_);
-    storage_ = std::make_shared<TBNStorageServiceClient>(inProtocol, outProtocol);
-    host_ = std::make_shared<TBNHostStorageServiceClient>(inProtocol, outProtocol);
+    storage_ = std::make_shared<wire::StorageServiceClient>(inProtocol, outProtocol);
+    host_ = std::make_shared<wire::HostStorageServiceClient>(inProtocol, outProtocol);
 }
 
 std::optional<std::string> ExtensionClient::post(const std::string& body, Seconds timeout) {
@@ -532,23 +532,23 @@ std::optional<std::string> ExtensionClient::post(const std::string& body, Second
     return result->body;
 }
 
-std::shared_ptr<TBNRequestInfo> ExtensionClient::info() {
-    return std::make_shared<TBNRequestInfo>("e2e-" + std::to_string(++counter_),
+std::shared_ptr<wire::RequestInfo> ExtensionClient::info() {
+    return std::make_shared<wire::RequestInfo>("e2e-" + std::to_string(++counter_),
                                             int64_t(std::time(nullptr)), "e2e");
 }
 
-std::shared_ptr<TBNAuthentication> ExtensionClient::auth() {
-    if (!credentials_) return std::make_shared<TBNAuthentication>(std::nullopt, std::nullopt);
+std::shared_ptr<wire::Authentication> ExtensionClient::auth() {
+    if (!credentials_) return std::make_shared<wire::Authentication>(std::nullopt, std::nullopt);
     std::optional<std::string> secret;
     if (!credentials_->clientSecret.empty()) secret = credentials_->clientSecret;
-    return std::make_shared<TBNAuthentication>(credentials_->clientId, secret);
+    return std::make_shared<wire::Authentication>(credentials_->clientId, secret);
 }
 
 std::string ExtensionClient::wrap(const std::string& message) {
     if (!encrypted_) return message;
     if (!credentials_) throw std::logic_error("an encrypted envelope needs credentials");
-    const Bytes key = TBNCryptHash::sha256FromString(credentials_->clientSecret);
-    const Bytes cipher = TBNCryptAES::encryptData(
+    const Bytes key = HashKeys::sha256FromString(credentials_->clientSecret);
+    const Bytes cipher = AesCbc::encryptData(
         ByteView(reinterpret_cast<const uint8_t*>(message.data()), message.size()), key);
     nlohmann::json envelope;
     envelope["request"] = base64(std::string(cipher.begin(), cipher.end()));
@@ -568,8 +568,8 @@ std::string ExtensionClient::unwrap(const std::string& body) {
     }
     auto cipher = unbase64(envelope["response"].get<std::string>());
     if (!cipher) throw std::runtime_error("reply envelope holds no Base64");
-    const Bytes key = TBNCryptHash::sha256FromString(credentials_->clientSecret);
-    const Bytes plain = TBNCryptAES::decryptData(
+    const Bytes key = HashKeys::sha256FromString(credentials_->clientSecret);
+    const Bytes plain = AesCbc::decryptData(
         ByteView(reinterpret_cast<const uint8_t*>(cipher->data()), cipher->size()), key);
     return std::string(plain.begin(), plain.end());
 }
@@ -586,7 +586,7 @@ void ExtensionClient::roundTrip() {
 
 std::string ExtensionClient::encodeGetLoginData(const std::string& siteUrl,
                                                 const std::string& login) {
-    auto r = std::make_shared<TBNGetLoginDataRequest>();
+    auto r = std::make_shared<wire::GetLoginDataRequest>();
     r->setInfo(info());
     r->setAuth(auth());
     r->setSiteUrl(siteUrl);
@@ -598,7 +598,7 @@ std::string ExtensionClient::encodeGetLoginData(const std::string& siteUrl,
 }
 
 std::string ExtensionClient::encodePing(const std::string& appIdentifier) {
-    auto r = std::make_shared<TBNPingTestRequest>();
+    auto r = std::make_shared<wire::PingTestRequest>();
     r->setInfo(info());
     r->setAuth(auth());
     r->setAppIdentifier(appIdentifier);
@@ -609,22 +609,22 @@ std::string ExtensionClient::encodePing(const std::string& appIdentifier) {
     return message;
 }
 
-std::shared_ptr<TBNGetLoginDataResponse> ExtensionClient::decodeGetLoginData(
+std::shared_ptr<wire::GetLoginDataResponse> ExtensionClient::decodeGetLoginData(
     const std::string& reply) {
     in_->resetBuffer(reinterpret_cast<uint8_t*>(const_cast<char*>(reply.data())),
                      uint32_t(reply.size()), TMemoryBuffer::COPY);
     return storage_->recv_getLoginData();
 }
 
-std::shared_ptr<TBNPongTestResponse> ExtensionClient::decodePing(const std::string& reply) {
+std::shared_ptr<wire::PongTestResponse> ExtensionClient::decodePing(const std::string& reply) {
     in_->resetBuffer(reinterpret_cast<uint8_t*>(const_cast<char*>(reply.data())),
                      uint32_t(reply.size()), TMemoryBuffer::COPY);
     return host_->recv_sendPing();
 }
 
-std::shared_ptr<TBNPongTestResponse> ExtensionClient::sendPing(const std::string& appIdentifier,
+std::shared_ptr<wire::PongTestResponse> ExtensionClient::sendPing(const std::string& appIdentifier,
                                                                const std::string& appVersion) {
-    auto r = std::make_shared<TBNPingTestRequest>();
+    auto r = std::make_shared<wire::PingTestRequest>();
     r->setInfo(info());
     r->setAuth(auth());
     r->setAppIdentifier(appIdentifier);
@@ -634,9 +634,9 @@ std::shared_ptr<TBNPongTestResponse> ExtensionClient::sendPing(const std::string
     return host_->recv_sendPing();
 }
 
-std::shared_ptr<TBNGetLoginDataResponse> ExtensionClient::getLoginData(const std::string& siteUrl,
+std::shared_ptr<wire::GetLoginDataResponse> ExtensionClient::getLoginData(const std::string& siteUrl,
                                                                        const std::string& login) {
-    auto r = std::make_shared<TBNGetLoginDataRequest>();
+    auto r = std::make_shared<wire::GetLoginDataRequest>();
     r->setInfo(info());
     r->setAuth(auth());
     r->setSiteUrl(siteUrl);
@@ -646,9 +646,9 @@ std::shared_ptr<TBNGetLoginDataResponse> ExtensionClient::getLoginData(const std
     return storage_->recv_getLoginData();
 }
 
-std::shared_ptr<TBNGet2FACodeResponse> ExtensionClient::get2FACode(const std::string& siteUrl,
+std::shared_ptr<wire::Get2FACodeResponse> ExtensionClient::get2FACode(const std::string& siteUrl,
                                                                    const std::string& login) {
-    auto r = std::make_shared<TBNGet2FACodeRequest>();
+    auto r = std::make_shared<wire::Get2FACodeRequest>();
     r->setInfo(info());
     r->setAuth(auth());
     r->setSiteUrl(siteUrl);
@@ -658,20 +658,20 @@ std::shared_ptr<TBNGet2FACodeResponse> ExtensionClient::get2FACode(const std::st
     return storage_->recv_get2FACode();
 }
 
-std::shared_ptr<TBNAddLoginDataResponse> ExtensionClient::addLoginData(const std::string& siteUrl,
-                                                                       const TBNLoginData& login) {
-    auto r = std::make_shared<TBNAddLoginDataRequest>();
+std::shared_ptr<wire::AddLoginDataResponse> ExtensionClient::addLoginData(const std::string& siteUrl,
+                                                                       const wire::LoginData& login) {
+    auto r = std::make_shared<wire::AddLoginDataRequest>();
     r->setInfo(info());
     r->setAuth(auth());
     r->setSiteUrl(siteUrl);
-    r->setLoginData(std::make_shared<TBNLoginData>(login));
+    r->setLoginData(std::make_shared<wire::LoginData>(login));
     storage_->send_addLoginData(r);
     roundTrip();
     return storage_->recv_addLoginData();
 }
 
-std::shared_ptr<TBNGetSiteDataResponse> ExtensionClient::getSiteData(const std::string& siteUrl) {
-    auto r = std::make_shared<TBNGetSiteDataRequest>();
+std::shared_ptr<wire::GetSiteDataResponse> ExtensionClient::getSiteData(const std::string& siteUrl) {
+    auto r = std::make_shared<wire::GetSiteDataRequest>();
     r->setInfo(info());
     r->setAuth(auth());
     r->setSiteUrl(siteUrl);

@@ -144,23 +144,23 @@ class ExtensionClient {
     std::string encodeGetLoginData(const std::string& siteUrl, const std::string& login);
     std::string encodePing(const std::string& appIdentifier);
 
-    std::shared_ptr<TBNPongTestResponse> sendPing(const std::string& appIdentifier,
+    std::shared_ptr<wire::PongTestResponse> sendPing(const std::string& appIdentifier,
                                                   const std::string& appVersion);
-    std::shared_ptr<TBNGetLoginDataResponse> getLoginData(const std::string& siteUrl,
+    std::shared_ptr<wire::GetLoginDataResponse> getLoginData(const std::string& siteUrl,
                                                           const std::string& login);
-    std::shared_ptr<TBNGet2FACodeResponse> get2FACode(const std::string& siteUrl,
+    std::shared_ptr<wire::Get2FACodeResponse> get2FACode(const std::string& siteUrl,
                                                       const std::string& login);
-    std::shared_ptr<TBNAddLoginDataResponse> addLoginData(const std::string& siteUrl,
-                                                          const TBNLoginData& login);
-    std::shared_ptr<TBNGetSiteDataResponse> getSiteData(const std::string& siteUrl);
+    std::shared_ptr<wire::AddLoginDataResponse> addLoginData(const std::string& siteUrl,
+                                                          const wire::LoginData& login);
+    std::shared_ptr<wire::GetSiteDataResponse> getSiteData(const std::string& siteUrl);
 
     // Decoders of a reply body (bare message), for replies that came another way.
-    std::shared_ptr<TBNGetLoginDataResponse> decodeGetLoginData(const std::string& reply);
-    std::shared_ptr<TBNPongTestResponse> decodePing(const std::string& reply);
+    std::shared_ptr<wire::GetLoginDataResponse> decodeGetLoginData(const std::string& reply);
+    std::shared_ptr<wire::PongTestResponse> decodePing(const std::string& reply);
 
   private:
-    std::shared_ptr<TBNRequestInfo> info();
-    std::shared_ptr<TBNAuthentication> auth();
+    std::shared_ptr<wire::RequestInfo> info();
+    std::shared_ptr<wire::Authentication> auth();
     // Sends what the client wrote to out_, puts the answer into in_ for the reader.
     void roundTrip();
     std::string wrap(const std::string& message);
@@ -173,8 +173,8 @@ class ExtensionClient {
     int counter_ = 0;
     std::shared_ptr<apache::thrift::transport::TMemoryBuffer> out_;
     std::shared_ptr<apache::thrift::transport::TMemoryBuffer> in_;
-    std::shared_ptr<TBNStorageServiceClient> storage_;
-    std::shared_ptr<TBNHostStorageServiceClient> host_;
+    std::shared_ptr<wire::StorageServiceClient> storage_;
+    std::shared_ptr<wire::HostStorageServiceClient> host_;
 };
 
 // The password as extensions see it: Base64 of its UTF-8 bytes.

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <iostream>
 
-#include "extension/browser/TBNBrowserExtensionManager.h"
+#include "extension/browser/BrowserIntegration.h"
 
 namespace lumvane::e2e {
 
@@ -129,7 +129,7 @@ void RoadTest::startRoad(const RoadOptions& options) {
         BrowserIntegrationOptions o;
         o.environment = BrowserEnvironment::underHome(home_->path().string());
         o.settingsFolder = home_->settingsFolder().string();
-        TBNBrowserExtensionManager manager(o);
+        BrowserIntegration manager(o);
         ASSERT_TRUE(manager.generateSSLIdentity());
         ASSERT_TRUE(manager.isExistSSLIdentity());
     }

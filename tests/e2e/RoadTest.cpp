@@ -12,25 +12,25 @@
 #include <thread>
 
 #include "RoadFixture.h"
-#include "crypto/TBNKeyChainManager.h"
+#include "crypto/KeychainSecrets.h"
 #include "extension/browser/HostsRecord.h"
-#include "extension/browser/TBNBrowserExtensionManager.h"
+#include "extension/browser/BrowserIntegration.h"
 #include "platform/keychain/FileKeychain.h"
 #include "runtime/HexString.h"
 #include "runtime/Paths.h"
-#include "settings/TBNSettings.h"
+#include "settings/SettingsStore.h"
 
 namespace lumvane::e2e {
 namespace {
 
-void expectError(const std::shared_ptr<TBNResponseInfo>& info, int32_t category, int64_t id) {
+void expectError(const std::shared_ptr<wire::ResponseInfo>& info, int32_t category, int64_t id) {
     ASSERT_TRUE(info) << "no response info";
     ASSERT_TRUE(info->error()) << "no error in the response info";
     EXPECT_EQ(info->error()->category(), category);
     EXPECT_EQ(info->error()->id(), id);
 }
 
-void expectNoError(const std::shared_ptr<TBNResponseInfo>& info) {
+void expectNoError(const std::shared_ptr<wire::ResponseInfo>& info) {
     ASSERT_TRUE(info) << "no response info";
     EXPECT_FALSE(info->error()) << "error (" << info->error()->category() << ", "
                                 << info->error()->id() << ") "
@@ -86,7 +86,7 @@ TEST_F(RoadTest, TwoFactorCodeIsTheOneThePhoneComputes) {
 TEST_F(RoadTest, CompleteLoginsGoStraightToThePhonesVault) {
     ASSERT_NO_FATAL_FAILURE(startRoad());
     const std::string password = "n3w p\u00e4ss";
-    TBNLoginData login;
+    wire::LoginData login;
     login.setLogin(std::string("bob"));
     login.setPassword(base64(password));
 
@@ -107,7 +107,7 @@ TEST_F(RoadTest, ScriptedSaveAnswerAddsTheLoginAndACancelledOneDoesNot) {
     // A login without password is put to the user on the desktop: headless, that is a
     // cancel; with the test script answering "save" it reaches the phone.
     ASSERT_NO_FATAL_FAILURE(startRoad());
-    TBNLoginData login;
+    wire::LoginData login;
     login.setLogin(std::string("carol"));
 
     auto refused = client_.addLoginData(kGithub, login);
@@ -120,7 +120,7 @@ TEST_F(RoadTest, ScriptedSaveAnswerAddsTheLoginAndACancelledOneDoesNot) {
 
     ASSERT_NO_FATAL_FAILURE(stopLumvane());
     ASSERT_NO_FATAL_FAILURE(startLumvane(false, "save=plain"));
-    std::shared_ptr<TBNAddLoginDataResponse> saved;
+    std::shared_ptr<wire::AddLoginDataResponse> saved;
     // The restarted service finds the paired phone again before it can save.
     for (int attempt = 0; attempt < 20; ++attempt) {
         saved = client_.addLoginData(kGithub, login);
@@ -195,11 +195,11 @@ TEST_F(RoadTest, PausedServiceAnswersPausedAfterARestart) {
     // Pause through the settings file, as the status menu's pause entry leaves it.
     {
         Paths::setRootOverride(home_->path());
-        TBNKeyChainManager keychain(std::make_shared<FileKeychain>(home_->settingsFolder()));
+        KeychainSecrets keychain(std::make_shared<FileKeychain>(home_->settingsFolder()));
         const Bytes key = keychain.dataForKey(std::string("com.tobrin.lumvane.passcode"));
-        TBNSettings::Options o;
-        auto settings = TBNSettings::create(o);
-        settings->loadBySettingsClass(TBNSettings::settingsFilePath());
+        SettingsStore::Options o;
+        auto settings = SettingsStore::create(o);
+        settings->loadBySettingsClass(SettingsStore::settingsFilePath());
         settings->decryptEncryptedSettingsByKey(key);
         EXPECT_TRUE(settings->firstPairedDevice()) << "the pairing was stored";
         settings->setPaused(true);
@@ -272,7 +272,7 @@ TEST_F(RoadTest, HttpsAnswersWithTheLocalIdentity) {
     BrowserIntegrationOptions o;
     o.environment = BrowserEnvironment::underHome(home_->path().string());
     o.settingsFolder = home_->settingsFolder().string();
-    TBNBrowserExtensionManager manager(o);
+    BrowserIntegration manager(o);
     const std::string host(kLocalHostName);
     const std::string request = client_.encodePing("com.tobrin.lumvane.e2e");
 

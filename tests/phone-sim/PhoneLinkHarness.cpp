@@ -20,7 +20,7 @@ std::shared_ptr<PhoneLinkHarness> PhoneLinkHarness::create(PhoneLinkOptions opti
     ble::sim::SimCentralOptions co;
     co.socketPath = options.socketPath;
     co.mtu = options.mtu;
-    self->central_ = std::make_shared<TBNBlecCentralManager>(
+    self->central_ = std::make_shared<LinkCentral>(
         std::weak_ptr<ble::BleCentralDelegate>(self), "com.tobrin.ios.centralManagerQueue",
         [co](std::weak_ptr<ble::BleCentralDelegate> d, std::shared_ptr<DispatchQueue> q,
              const ble::BleCentralOptions&) { return ble::sim::createSimBleCentral(co, d, q); });
@@ -50,7 +50,7 @@ bool PhoneLinkHarness::waitUntil(const std::function<bool()>& pred,
     return true;
 }
 
-std::shared_ptr<BLECMutableThriftFactoryTransport> PhoneLinkHarness::connect(
+std::shared_ptr<PhoneConnection> PhoneLinkHarness::connect(
     const std::string& deviceId, std::chrono::milliseconds limit) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -72,30 +72,30 @@ std::shared_ptr<BLECMutableThriftFactoryTransport> PhoneLinkHarness::connect(
         return nullptr;
     }
     central->stopScan();
-    auto peripheral = std::make_shared<BLECPeripheral>();
+    auto peripheral = std::make_shared<Peripheral>();
     {
         std::lock_guard<std::mutex> lock(mutex_);
         peripheral->setBleId(foundBleId_);
         peripheral_ = peripheral;
         found_ = 0;
     }
-    auto connection = BLECMutableThriftFactoryTransport::create(
+    auto connection = PhoneConnection::create(
         "", "", peripheral, nullptr, central_,
-        std::weak_ptr<BLECMutableThriftTransportFactoryDelegate>(shared_from_this()),
+        std::weak_ptr<PhoneConnectionDelegate>(shared_from_this()),
         options_.clock);
-    connection->setDelegate(std::weak_ptr<BLECThriftTransportFactoryDelegate>(shared_from_this()));
+    connection->setDelegate(std::weak_ptr<PhoneRequestChannelDelegate>(shared_from_this()));
     connection->setChunkPause(options_.chunkPause);
     if (!connection->connect()) return nullptr;
     if (!waitUntil([&] { return foundCount() > 0; }, limit)) return nullptr;
     return connection;
 }
 
-std::shared_ptr<BLECMutableThriftFactoryTransport> PhoneLinkHarness::connection() const {
+std::shared_ptr<PhoneConnection> PhoneLinkHarness::connection() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return peripheral_ ? peripheral_->transport() : nullptr;
 }
 
-std::shared_ptr<BLECPeripheral> PhoneLinkHarness::peripheral() const {
+std::shared_ptr<Peripheral> PhoneLinkHarness::peripheral() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return peripheral_;
 }
@@ -138,7 +138,7 @@ void PhoneLinkHarness::centralManagerDidDiscoverPeripheral(
     changed();
 }
 
-std::shared_ptr<BLECMutableThriftFactoryTransport> PhoneLinkHarness::forwardTarget(
+std::shared_ptr<PhoneConnection> PhoneLinkHarness::forwardTarget(
     const std::shared_ptr<ble::BlePeripheral>& p) const {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!peripheral_ || !p || peripheral_->bleId() != p->identifier()) return nullptr;
@@ -165,7 +165,7 @@ void PhoneLinkHarness::centralManagerDidDisconnectPeripheral(
     changed();
 }
 
-void PhoneLinkHarness::blecThriftTransportFactoryDidFindDevice(BLECThriftTransportFactory&) {
+void PhoneLinkHarness::blecThriftTransportFactoryDidFindDevice(PhoneRequestChannel&) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         ++found_;
@@ -173,7 +173,7 @@ void PhoneLinkHarness::blecThriftTransportFactoryDidFindDevice(BLECThriftTranspo
     changed();
 }
 
-void PhoneLinkHarness::blecThriftTransportFactoryDidLostDevice(BLECThriftTransportFactory&) {
+void PhoneLinkHarness::blecThriftTransportFactoryDidLostDevice(PhoneRequestChannel&) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         ++lost_;
@@ -181,7 +181,7 @@ void PhoneLinkHarness::blecThriftTransportFactoryDidLostDevice(BLECThriftTranspo
     changed();
 }
 
-void PhoneLinkHarness::blecThriftTransportFactory(BLECThriftTransportFactory&,
+void PhoneLinkHarness::blecThriftTransportFactory(PhoneRequestChannel&,
                                                   const std::string& peripheralId) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -190,7 +190,7 @@ void PhoneLinkHarness::blecThriftTransportFactory(BLECThriftTransportFactory&,
     changed();
 }
 
-void PhoneLinkHarness::blecThriftTransportFactoryDidDeviceInfoUpdated(BLECThriftTransportFactory&) {
+void PhoneLinkHarness::blecThriftTransportFactoryDidDeviceInfoUpdated(PhoneRequestChannel&) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         ++infoUpdates_;
@@ -198,7 +198,7 @@ void PhoneLinkHarness::blecThriftTransportFactoryDidDeviceInfoUpdated(BLECThrift
     changed();
 }
 
-void PhoneLinkHarness::blecThriftTransportFactoryDidDBUpdated(BLECThriftTransportFactory&) {
+void PhoneLinkHarness::blecThriftTransportFactoryDidDBUpdated(PhoneRequestChannel&) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         ++dbUpdates_;
@@ -207,12 +207,12 @@ void PhoneLinkHarness::blecThriftTransportFactoryDidDBUpdated(BLECThriftTranspor
 }
 
 std::optional<Bytes> PhoneLinkHarness::encryptKeyForBlecThriftTransportFactory(
-    BLECThriftTransportFactory&) {
+    PhoneRequestChannel&) {
     return options_.key;
 }
 
 std::optional<std::vector<Bytes>> PhoneLinkHarness::decryptKeysForBlecThriftTransportFactory(
-    BLECThriftTransportFactory&) {
+    PhoneRequestChannel&) {
     if (!options_.key) return std::nullopt;
     return std::vector<Bytes>{*options_.key};
 }

@@ -1,14 +1,14 @@
 #pragma once
 // The Mac side of a phone link on the simulated radio, for tests and demos
 // until the phone client drives connections: finds the phone that advertises a
-// device id, makes its connection (BLECMutableThriftFactoryTransport), forwards
+// device id, makes its connection (PhoneConnection), forwards
 // the central's events to it and serves as both of its delegates (handing out
 // the link key when one is set).
 //
 //   auto link = PhoneLinkHarness::create({.socketPath = air.socketPath()});
 //   auto connection = link->connect(phone->deviceId());   // handshake started
 //   auto transport = connection->transport();
-//   TBNMobileStorageServiceClient client(makeCompactProtocol(transport));
+//   wire::MobileStorageServiceClient client(makeCompactProtocol(transport));
 //   client.getSitesCache(request);
 #include <chrono>
 #include <condition_variable>
@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "blec/BLECMutableThriftFactoryTransport.h"
-#include "blec/TBNBlecCentralManager.h"
+#include "phonelink/PhoneConnection.h"
+#include "phonelink/LinkCentral.h"
 #include "platform/ble/BleCentral.h"
 #include "runtime/Clock.h"
 
@@ -38,8 +38,8 @@ struct PhoneLinkOptions {
 };
 
 class PhoneLinkHarness : public ble::BleCentralDelegate,
-                         public BLECMutableThriftTransportFactoryDelegate,
-                         public BLECThriftTransportFactoryDelegate,
+                         public PhoneConnectionDelegate,
+                         public PhoneRequestChannelDelegate,
                          public std::enable_shared_from_this<PhoneLinkHarness> {
   public:
     static std::shared_ptr<PhoneLinkHarness> create(PhoneLinkOptions options);
@@ -47,11 +47,11 @@ class PhoneLinkHarness : public ble::BleCentralDelegate,
 
     // Scans for `deviceId`, connects and returns once the handshake has begun
     // (the connection takes requests from then on); null after `limit`.
-    std::shared_ptr<BLECMutableThriftFactoryTransport> connect(
+    std::shared_ptr<PhoneConnection> connect(
         const std::string& deviceId, std::chrono::milliseconds limit = std::chrono::seconds(10));
-    std::shared_ptr<BLECMutableThriftFactoryTransport> connection() const;
-    std::shared_ptr<BLECPeripheral> peripheral() const;
-    std::shared_ptr<TBNBlecCentralManager> centralManager() const { return central_; }
+    std::shared_ptr<PhoneConnection> connection() const;
+    std::shared_ptr<Peripheral> peripheral() const;
+    std::shared_ptr<LinkCentral> centralManager() const { return central_; }
 
     // Waits (real time) until `pred` holds; it is checked after every event.
     bool waitUntil(const std::function<bool()>& pred,
@@ -77,36 +77,36 @@ class PhoneLinkHarness : public ble::BleCentralDelegate,
                                                const std::shared_ptr<ble::BlePeripheral>&,
                                                const std::optional<ble::BleError>&) override;
 
-    // BLECMutableThriftTransportFactoryDelegate
-    void blecThriftTransportFactoryDidFindDevice(BLECThriftTransportFactory&) override;
-    void blecThriftTransportFactoryDidLostDevice(BLECThriftTransportFactory&) override;
-    void blecThriftTransportFactory(BLECThriftTransportFactory&,
+    // PhoneConnectionDelegate
+    void blecThriftTransportFactoryDidFindDevice(PhoneRequestChannel&) override;
+    void blecThriftTransportFactoryDidLostDevice(PhoneRequestChannel&) override;
+    void blecThriftTransportFactory(PhoneRequestChannel&,
                                     const std::string& peripheralId) override;
 
-    // BLECThriftTransportFactoryDelegate
-    void blecThriftTransportFactoryDidDeviceInfoUpdated(BLECThriftTransportFactory&) override;
-    void blecThriftTransportFactoryDidDBUpdated(BLECThriftTransportFactory&) override;
-    using BLECThriftTransportFactoryDelegate::blecThriftTransportFactory;
+    // PhoneRequestChannelDelegate
+    void blecThriftTransportFactoryDidDeviceInfoUpdated(PhoneRequestChannel&) override;
+    void blecThriftTransportFactoryDidDBUpdated(PhoneRequestChannel&) override;
+    using PhoneRequestChannelDelegate::blecThriftTransportFactory;
     std::optional<Bytes> encryptKeyForBlecThriftTransportFactory(
-        BLECThriftTransportFactory&) override;
+        PhoneRequestChannel&) override;
     std::optional<std::vector<Bytes>> decryptKeysForBlecThriftTransportFactory(
-        BLECThriftTransportFactory&) override;
+        PhoneRequestChannel&) override;
 
     struct Token {};
     PhoneLinkHarness(Token, PhoneLinkOptions options);
 
   private:
     void changed();
-    std::shared_ptr<BLECMutableThriftFactoryTransport> forwardTarget(
+    std::shared_ptr<PhoneConnection> forwardTarget(
         const std::shared_ptr<ble::BlePeripheral>& p) const;
 
     const PhoneLinkOptions options_;
-    std::shared_ptr<TBNBlecCentralManager> central_;
+    std::shared_ptr<LinkCentral> central_;
     mutable std::mutex mutex_;
     std::condition_variable cv_;
     std::string wantedDeviceId_;
     std::optional<std::string> foundBleId_;
-    std::shared_ptr<BLECPeripheral> peripheral_;
+    std::shared_ptr<Peripheral> peripheral_;
     size_t found_ = 0, lost_ = 0, infoUpdates_ = 0, dbUpdates_ = 0;
     std::vector<std::string> disconnected_;
 };

@@ -15,7 +15,7 @@ void PhoneMobileStorage::setBackUp(std::optional<Bytes> backUp, int64_t lastBack
     lastBackUpTime_ = lastBackUpTime;
 }
 
-void PhoneMobileStorage::setClipboard(std::shared_ptr<TBNLoadDataForClipboardResponse> answer) {
+void PhoneMobileStorage::setClipboard(std::shared_ptr<wire::LoadDataForClipboardResponse> answer) {
     std::lock_guard<std::mutex> lock(mutex_);
     clipboard_ = std::move(answer);
 }
@@ -25,7 +25,7 @@ void PhoneMobileStorage::setUrlToOpen(std::optional<std::string> url) {
     url_ = std::move(url);
 }
 
-void PhoneMobileStorage::setExportRecords(std::shared_ptr<TBNSiteDataCollection> records) {
+void PhoneMobileStorage::setExportRecords(std::shared_ptr<wire::SiteDataCollection> records) {
     std::lock_guard<std::mutex> lock(mutex_);
     exportRecords_ = std::move(records);
     exportPayload_.reset();
@@ -47,7 +47,7 @@ void PhoneMobileStorage::setBeforeAnswer(std::function<void(const std::string&)>
 }
 
 void PhoneMobileStorage::setMethodError(const std::string& method,
-                                        std::shared_ptr<TBNError> error) {
+                                        std::shared_ptr<wire::Error> error) {
     std::lock_guard<std::mutex> lock(mutex_);
     methodErrors_.erase(std::remove_if(methodErrors_.begin(), methodErrors_.end(),
                                        [&](const auto& e) { return e.first == method; }),
@@ -60,36 +60,36 @@ PhoneMobileStorage::Received PhoneMobileStorage::received() const {
     return received_;
 }
 
-std::shared_ptr<TBNSiteDataCollection> PhoneMobileStorage::vaultCollection() const {
-    auto records = std::make_shared<std::vector<std::shared_ptr<TBNSiteData>>>();
+std::shared_ptr<wire::SiteDataCollection> PhoneMobileStorage::vaultCollection() const {
+    auto records = std::make_shared<std::vector<std::shared_ptr<wire::SiteData>>>();
     {
         std::lock_guard<std::mutex> lock(vault_.mutex_);
         for (const auto& site : vault_.content_.sites)
             records->push_back(PhoneVault::siteRecord(site, true, true));
     }
-    auto collection = std::make_shared<TBNSiteDataCollection>();
+    auto collection = std::make_shared<wire::SiteDataCollection>();
     collection->setRecords(records);
     collection->setUpdateTimeStamp(0);
-    collection->setU2fRecords(std::make_shared<std::vector<std::shared_ptr<TBNU2FData>>>());
+    collection->setU2fRecords(std::make_shared<std::vector<std::shared_ptr<wire::U2FData>>>());
     return collection;
 }
 
 // The calls this file answers; the rest go to the vault's own handler.
-class PhoneMobileStorage::Service : public TBNMobileStorageService {
+class PhoneMobileStorage::Service : public wire::MobileStorageService {
   public:
-    Service(PhoneMobileStorage& s, std::shared_ptr<TBNMobileStorageService> inner)
+    Service(PhoneMobileStorage& s, std::shared_ptr<wire::MobileStorageService> inner)
         : s_(s), inner_(std::move(inner)) {}
 
-    std::shared_ptr<TBNApproveClientResponse> approveClient(
-        std::shared_ptr<TBNApproveClientRequest> r) override {
+    std::shared_ptr<wire::ApproveClientResponse> approveClient(
+        std::shared_ptr<wire::ApproveClientRequest> r) override {
         return inner_->approveClient(r);
     }
-    std::shared_ptr<TBNUpdateInfoResponse> updateInfo(
-        std::shared_ptr<TBNUpdateInfoRequest> r) override {
+    std::shared_ptr<wire::UpdateInfoResponse> updateInfo(
+        std::shared_ptr<wire::UpdateInfoRequest> r) override {
         return inner_->updateInfo(r);
     }
-    std::shared_ptr<TBNGetSitesCacheResponse> getSitesCache(
-        std::shared_ptr<TBNGetSitesCacheRequest> r) override {
+    std::shared_ptr<wire::GetSitesCacheResponse> getSitesCache(
+        std::shared_ptr<wire::GetSitesCacheRequest> r) override {
         before("getSitesCache");
         {
             std::lock_guard<std::mutex> lock(s_.mutex_);
@@ -101,8 +101,8 @@ class PhoneMobileStorage::Service : public TBNMobileStorageService {
         }
         return inner_->getSitesCache(r);
     }
-    std::shared_ptr<TBNGetAccountsCacheResponse> getAccountsCache(
-        std::shared_ptr<TBNGetAccountsCacheRequest> r) override {
+    std::shared_ptr<wire::GetAccountsCacheResponse> getAccountsCache(
+        std::shared_ptr<wire::GetAccountsCacheRequest> r) override {
         before("getAccountsCache");
         {
             std::lock_guard<std::mutex> lock(s_.mutex_);
@@ -116,10 +116,10 @@ class PhoneMobileStorage::Service : public TBNMobileStorageService {
         return inner_->getAccountsCache(r);
     }
 
-    std::shared_ptr<TBNGetBackUpResponse> getBackUp(
-        std::shared_ptr<TBNGetBackUpRequest> r) override {
+    std::shared_ptr<wire::GetBackUpResponse> getBackUp(
+        std::shared_ptr<wire::GetBackUpRequest> r) override {
         before("getBackUp");
-        auto resp = std::make_shared<TBNGetBackUpResponse>();
+        auto resp = std::make_shared<wire::GetBackUpResponse>();
         std::lock_guard<std::mutex> lock(s_.mutex_);
         s_.received_.backUpRequests.push_back({r->lastBackUpTime()});
         if (refuse("getBackUp", r->info(), r->auth(), *resp)) return resp;
@@ -130,39 +130,39 @@ class PhoneMobileStorage::Service : public TBNMobileStorageService {
         return resp;
     }
 
-    void setBackUpResult(std::shared_ptr<TBNSetBackUpResult> r) override {
+    void setBackUpResult(std::shared_ptr<wire::SetBackUpResult> r) override {
         before("setBackUpResult");
         std::lock_guard<std::mutex> lock(s_.mutex_);
         note(r->auth());
         s_.received_.backUpResults.push_back({r->result(), r->backupTime()});
     }
 
-    void setBackUp(std::shared_ptr<TBNSetBackUp> r) override {
+    void setBackUp(std::shared_ptr<wire::SetBackUp> r) override {
         before("setBackUp");
         std::lock_guard<std::mutex> lock(s_.mutex_);
         note(r->auth());
         s_.received_.restores.push_back({r->backUp(), r->result()});
     }
 
-    std::shared_ptr<TBNSendPasswordResponse> sendPassword(
-        std::shared_ptr<TBNSendPasswordRequest> r) override {
+    std::shared_ptr<wire::SendPasswordResponse> sendPassword(
+        std::shared_ptr<wire::SendPasswordRequest> r) override {
         before("sendPassword");
-        auto resp = std::make_shared<TBNSendPasswordResponse>();
+        auto resp = std::make_shared<wire::SendPasswordResponse>();
         std::lock_guard<std::mutex> lock(s_.mutex_);
         if (refuse("sendPassword", r->info(), r->auth(), *resp)) return resp;
         s_.received_.passwords.push_back(r->newPassword().value_or(""));
         return resp;
     }
 
-    std::shared_ptr<TBNLoadDataForClipboardResponse> loadDataForClipboard(
-        std::shared_ptr<TBNLoadDataForClipboardRequest> r) override {
+    std::shared_ptr<wire::LoadDataForClipboardResponse> loadDataForClipboard(
+        std::shared_ptr<wire::LoadDataForClipboardRequest> r) override {
         before("loadDataForClipboard");
         std::lock_guard<std::mutex> lock(s_.mutex_);
         auto resp = s_.clipboard_
-                        ? std::make_shared<TBNLoadDataForClipboardResponse>(*s_.clipboard_)
-                        : std::make_shared<TBNLoadDataForClipboardResponse>();
+                        ? std::make_shared<wire::LoadDataForClipboardResponse>(*s_.clipboard_)
+                        : std::make_shared<wire::LoadDataForClipboardResponse>();
         if (refuse("loadDataForClipboard", r->info(), r->auth(), *resp)) {
-            auto bare = std::make_shared<TBNLoadDataForClipboardResponse>();
+            auto bare = std::make_shared<wire::LoadDataForClipboardResponse>();
             bare->setInfo(resp->info());
             return bare;
         }
@@ -170,10 +170,10 @@ class PhoneMobileStorage::Service : public TBNMobileStorageService {
         return resp;
     }
 
-    std::shared_ptr<TBNGetUrlToOpenResponce> getUrlToOpen(
-        std::shared_ptr<TBNGetUrlToOpenRequest> r) override {
+    std::shared_ptr<wire::GetUrlToOpenResponce> getUrlToOpen(
+        std::shared_ptr<wire::GetUrlToOpenRequest> r) override {
         before("getUrlToOpen");
-        auto resp = std::make_shared<TBNGetUrlToOpenResponce>();
+        auto resp = std::make_shared<wire::GetUrlToOpenResponce>();
         std::lock_guard<std::mutex> lock(s_.mutex_);
         if (refuse("getUrlToOpen", r->info(), r->auth(), *resp)) return resp;
         ++s_.received_.urlRequests;
@@ -181,10 +181,10 @@ class PhoneMobileStorage::Service : public TBNMobileStorageService {
         return resp;
     }
 
-    std::shared_ptr<TBNRequestForImportSiteDataResponse> requestForImportSiteData(
-        std::shared_ptr<TBNRequestForImportSiteDataRequest> r) override {
+    std::shared_ptr<wire::RequestForImportSiteDataResponse> requestForImportSiteData(
+        std::shared_ptr<wire::RequestForImportSiteDataRequest> r) override {
         before("requestForImportSiteData");
-        auto resp = std::make_shared<TBNRequestForImportSiteDataResponse>();
+        auto resp = std::make_shared<wire::RequestForImportSiteDataResponse>();
         std::lock_guard<std::mutex> lock(s_.mutex_);
         ImportRequest seen;
         seen.source = r->sourceIsSet() ? r->source() : -1;
@@ -197,10 +197,10 @@ class PhoneMobileStorage::Service : public TBNMobileStorageService {
         return resp;
     }
 
-    std::shared_ptr<TBNImportSiteDataResponse> importSiteData(
-        std::shared_ptr<TBNImportSiteDataRequest> r) override {
+    std::shared_ptr<wire::ImportSiteDataResponse> importSiteData(
+        std::shared_ptr<wire::ImportSiteDataRequest> r) override {
         before("importSiteData");
-        auto resp = std::make_shared<TBNImportSiteDataResponse>();
+        auto resp = std::make_shared<wire::ImportSiteDataResponse>();
         std::lock_guard<std::mutex> lock(s_.mutex_);
         if (refuse("importSiteData", r->info(), r->auth(), *resp)) return resp;
         const std::string token = r->token().value_or("");
@@ -215,7 +215,7 @@ class PhoneMobileStorage::Service : public TBNMobileStorageService {
         imported.token = token;
         imported.typeSerialize = r->typeSerializeIsSet() ? r->typeSerialize() : -1;
         try {
-            auto records = std::make_shared<TBNSiteDataCollection>();
+            auto records = std::make_shared<wire::SiteDataCollection>();
             deserializeRecords(*records, r->typeSerialize(),
                                r->serializedRecords().value_or(Bytes{}));
             imported.records = records;
@@ -228,10 +228,10 @@ class PhoneMobileStorage::Service : public TBNMobileStorageService {
         return resp;
     }
 
-    std::shared_ptr<TBNRequestForExportSiteDataResponse> requestForExportSiteData(
-        std::shared_ptr<TBNRequestForExportSiteDataRequest> r) override {
+    std::shared_ptr<wire::RequestForExportSiteDataResponse> requestForExportSiteData(
+        std::shared_ptr<wire::RequestForExportSiteDataRequest> r) override {
         before("requestForExportSiteData");
-        auto resp = std::make_shared<TBNRequestForExportSiteDataResponse>();
+        auto resp = std::make_shared<wire::RequestForExportSiteDataResponse>();
         std::lock_guard<std::mutex> lock(s_.mutex_);
         ExportRequest seen;
         seen.destination = r->destinationIsSet() ? r->destination() : -1;
@@ -243,11 +243,11 @@ class PhoneMobileStorage::Service : public TBNMobileStorageService {
         return resp;
     }
 
-    std::shared_ptr<TBNExportSiteDataResponse> exportSiteData(
-        std::shared_ptr<TBNExportSiteDataRequest> r) override {
+    std::shared_ptr<wire::ExportSiteDataResponse> exportSiteData(
+        std::shared_ptr<wire::ExportSiteDataRequest> r) override {
         before("exportSiteData");
-        auto resp = std::make_shared<TBNExportSiteDataResponse>();
-        std::shared_ptr<TBNSiteDataCollection> records;
+        auto resp = std::make_shared<wire::ExportSiteDataResponse>();
+        std::shared_ptr<wire::SiteDataCollection> records;
         {
             std::lock_guard<std::mutex> lock(s_.mutex_);
             if (refuse("exportSiteData", r->info(), r->auth(), *resp)) return resp;
@@ -274,17 +274,17 @@ class PhoneMobileStorage::Service : public TBNMobileStorageService {
         return resp;
     }
 
-    std::shared_ptr<TBNRegisterYubikeyResponse> registerYubikey(
-        std::shared_ptr<TBNRegisterYubikeyRequest> r) override {
-        auto resp = std::make_shared<TBNRegisterYubikeyResponse>();
+    std::shared_ptr<wire::RegisterYubikeyResponse> registerYubikey(
+        std::shared_ptr<wire::RegisterYubikeyRequest> r) override {
+        auto resp = std::make_shared<wire::RegisterYubikeyResponse>();
         auto answer = u2f(true, "registerYubikey", *r, *resp);
         if (answer) resp->setResponseRaw(answer);
         return resp;
     }
 
-    std::shared_ptr<TBNAuthenticationYubikeyResponse> authenticationYubikey(
-        std::shared_ptr<TBNAuthenticationYubikeyRequest> r) override {
-        auto resp = std::make_shared<TBNAuthenticationYubikeyResponse>();
+    std::shared_ptr<wire::AuthenticationYubikeyResponse> authenticationYubikey(
+        std::shared_ptr<wire::AuthenticationYubikeyRequest> r) override {
+        auto resp = std::make_shared<wire::AuthenticationYubikeyResponse>();
         auto answer = u2f(false, "authenticationYubikey", *r, *resp);
         if (answer) resp->setResponseRaw(answer);
         return resp;
@@ -303,10 +303,10 @@ class PhoneMobileStorage::Service : public TBNMobileStorageService {
     // Called holding s_.mutex_. Records the caller; answers the method's forced error, the
     // vault's forced error or an authorisation failure. Sets the response's info either way.
     template <class Response>
-    bool refuse(const std::string& method, const std::shared_ptr<TBNRequestInfo>& info,
-                const std::shared_ptr<TBNAuthentication>& auth, Response& resp) {
+    bool refuse(const std::string& method, const std::shared_ptr<wire::RequestInfo>& info,
+                const std::shared_ptr<wire::Authentication>& auth, Response& resp) {
         note(auth);
-        std::shared_ptr<TBNError> error;
+        std::shared_ptr<wire::Error> error;
         for (const auto& e : s_.methodErrors_)
             if (e.first == method) error = e.second;
         std::lock_guard<std::mutex> vaultLock(s_.vault_.mutex_);
@@ -315,7 +315,7 @@ class PhoneMobileStorage::Service : public TBNMobileStorageService {
         return resp.info()->error() != nullptr;
     }
 
-    void note(const std::shared_ptr<TBNAuthentication>& auth) {
+    void note(const std::shared_ptr<wire::Authentication>& auth) {
         s_.received_.clientIds.push_back(auth && auth->clientId() ? *auth->clientId() : "");
     }
 
@@ -354,11 +354,11 @@ class PhoneMobileStorage::Service : public TBNMobileStorageService {
     }
 
     PhoneMobileStorage& s_;
-    std::shared_ptr<TBNMobileStorageService> inner_;
+    std::shared_ptr<wire::MobileStorageService> inner_;
 };
 
-std::shared_ptr<TBNMobileStorageService> PhoneMobileStorage::wrap(
-    std::shared_ptr<TBNMobileStorageService> inner) {
+std::shared_ptr<wire::MobileStorageService> PhoneMobileStorage::wrap(
+    std::shared_ptr<wire::MobileStorageService> inner) {
     return std::make_shared<Service>(*this, std::move(inner));
 }
 

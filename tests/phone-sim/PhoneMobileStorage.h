@@ -31,16 +31,16 @@ class PhoneMobileStorage {
 
     // Makes a service that answers these calls here and passes the others (approval,
     // info, caches) to `inner`.
-    std::shared_ptr<TBNMobileStorageService> wrap(std::shared_ptr<TBNMobileStorageService> inner);
+    std::shared_ptr<wire::MobileStorageService> wrap(std::shared_ptr<wire::MobileStorageService> inner);
 
     // ---- What the phone puts up ----
     // The backup getBackUp hands out (nothing: "no backup") and the phone's time of it.
     void setBackUp(std::optional<Bytes> backUp, int64_t lastBackUpTime);
     // The clipboard answer (fields left unset stay unset on the wire).
-    void setClipboard(std::shared_ptr<TBNLoadDataForClipboardResponse> answer);
+    void setClipboard(std::shared_ptr<wire::LoadDataForClipboardResponse> answer);
     void setUrlToOpen(std::optional<std::string> url);
     // The records exportSiteData sends (replaces the vault-derived default).
-    void setExportRecords(std::shared_ptr<TBNSiteDataCollection> records);
+    void setExportRecords(std::shared_ptr<wire::SiteDataCollection> records);
     // Sends exactly these bytes with this typeSerialize instead.
     void setExportPayload(int32_t typeSerialize, Bytes bytes);
     // Answers U2F requests; nothing: an answer without responseRaw. Runs on the phone's
@@ -54,19 +54,19 @@ class PhoneMobileStorage {
     void setBeforeAnswer(std::function<void(const std::string& method)> hook);
     // Answers the named method ("getBackUp", "requestForImportSiteData", ...) with this
     // error (category, id, text) until cleared.
-    void setMethodError(const std::string& method, std::shared_ptr<TBNError> error);
+    void setMethodError(const std::string& method, std::shared_ptr<wire::Error> error);
 
     // ---- What the phone received ----
     struct BackUpRequest {
         int64_t lastBackUpTime = 0;
     };
     struct BackUpResult {
-        std::shared_ptr<TBNError> result;
+        std::shared_ptr<wire::Error> result;
         int64_t backupTime = 0;
     };
     struct Restore {
         std::optional<Bytes> backUp;
-        std::shared_ptr<TBNError> result;
+        std::shared_ptr<wire::Error> result;
     };
     struct ImportRequest {
         int32_t source = -1;
@@ -76,7 +76,7 @@ class PhoneMobileStorage {
     struct Imported {
         std::string token;
         int32_t typeSerialize = -1;
-        std::shared_ptr<TBNSiteDataCollection> records;  // null when unreadable
+        std::shared_ptr<wire::SiteDataCollection> records;  // null when unreadable
     };
     struct ExportRequest {
         int32_t destination = -1;
@@ -112,7 +112,7 @@ class PhoneMobileStorage {
     Received received() const;
 
     // The export default: the vault's sites, logins with passwords and two-factor data.
-    std::shared_ptr<TBNSiteDataCollection> vaultCollection() const;
+    std::shared_ptr<wire::SiteDataCollection> vaultCollection() const;
 
   private:
     class Service;
@@ -122,13 +122,13 @@ class PhoneMobileStorage {
     mutable std::mutex mutex_;
     std::optional<Bytes> backUp_;
     int64_t lastBackUpTime_ = 0;
-    std::shared_ptr<TBNLoadDataForClipboardResponse> clipboard_;
+    std::shared_ptr<wire::LoadDataForClipboardResponse> clipboard_;
     std::optional<std::string> url_;
-    std::shared_ptr<TBNSiteDataCollection> exportRecords_;
+    std::shared_ptr<wire::SiteDataCollection> exportRecords_;
     std::optional<std::pair<int32_t, Bytes>> exportPayload_;
     U2FResponder u2f_;
     std::function<void(const std::string&)> beforeAnswer_;
-    std::vector<std::pair<std::string, std::shared_ptr<TBNError>>> methodErrors_;
+    std::vector<std::pair<std::string, std::shared_ptr<wire::Error>>> methodErrors_;
     std::vector<std::string> importTokens_, exportTokens_;
     uint64_t tokenCounter_ = 0;
     Received received_;

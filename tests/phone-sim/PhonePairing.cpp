@@ -11,10 +11,10 @@
 #include <thrift/transport/TBufferTransports.h>
 
 #include "PhoneSim.h"
-#include "blec/BLECCharacteristics.h"
-#include "crypto/TBNCryptAES.h"
-#include "crypto/TBNCryptHash.h"
-#include "crypto/TBNCryptRnd.h"
+#include "phonelink/PhoneGatt.h"
+#include "crypto/AesCbc.h"
+#include "crypto/HashKeys.h"
+#include "crypto/Random.h"
 #include "platform/ble/SimBlePeripheral.h"
 #include "protocol/ProtocolLimits.h"
 #include "runtime/Base64.h"
@@ -80,9 +80,9 @@ std::optional<PairingInvitation> readPairingUrl(const std::string& url, std::str
         fail(error, "the auth value is not Base64");
         return std::nullopt;
     }
-    const Bytes key = TBNCryptHash::sha256FromString(std::string(kInvitationPhrase));
-    const Bytes plain = TBNCryptAES::decryptData(*sealed, key);
-    if (plain.size() != kTokenLength + TBNCryptAES::kKeySize) {
+    const Bytes key = HashKeys::sha256FromString(std::string(kInvitationPhrase));
+    const Bytes plain = AesCbc::decryptData(*sealed, key);
+    if (plain.size() != kTokenLength + AesCbc::kKeySize) {
         fail(error, "the auth value does not open to a token and a key");
         return std::nullopt;
     }
@@ -112,12 +112,12 @@ std::string tokenServiceUuid(const std::string& token) {
 
 PhonePairing::PhonePairing(PairingInvitation invitation, std::string clientSecret)
     : invitation_(std::move(invitation)), clientSecret_(std::move(clientSecret)) {
-    if (clientSecret_.empty()) clientSecret_ = TBNCryptRnd::shareRnd().randomHexByLenght(16);
-    authResponseData_ = TBNCryptAES::encryptData(Bytes(clientSecret_.begin(), clientSecret_.end()),
+    if (clientSecret_.empty()) clientSecret_ = Random::shareRnd().randomHexByLength(16);
+    authResponseData_ = AesCbc::encryptData(Bytes(clientSecret_.begin(), clientSecret_.end()),
                                                  invitation_.key);
 }
 
-std::shared_ptr<TBNError> PhonePairing::check(const TBNApproveClientRequest& request) const {
+std::shared_ptr<wire::Error> PhonePairing::check(const wire::ApproveClientRequest& request) const {
     const auto& auth = request.auth();
     if (!auth || !auth->clientId() || auth->clientId()->empty() ||
         auth->clientSecret() != clientSecret_) {
@@ -126,9 +126,9 @@ std::shared_ptr<TBNError> PhonePairing::check(const TBNApproveClientRequest& req
     return nullptr;
 }
 
-bool PhonePairing::approve(const TBNApproveClientRequest& request) {
+bool PhonePairing::approve(const wire::ApproveClientRequest& request) {
     auto key = base64DecodeBytes(request.secretKey().value_or(""));
-    if (!key || key->size() != TBNCryptAES::kKeySize) return false;
+    if (!key || key->size() != AesCbc::kKeySize) return false;
     Approved a;
     a.clientId = request.auth()->clientId().value_or("");
     a.clientSecret = request.auth()->clientSecret().value_or("");
@@ -253,7 +253,7 @@ Bytes PhoneSim::processApproval(const Bytes& request) {
     std::string name;
     protocol::TMessageType type;
     int32_t seq = 0;
-    TBNapproveClient_args args;
+    wire::approveClient_args args;
     try {
         in->readMessageBegin(name, type, seq);
         args.read(in.get());
@@ -262,9 +262,9 @@ Bytes PhoneSim::processApproval(const Bytes& request) {
         std::cerr << "phone-sim: unreadable approval: " << e.what() << "\n";
         return {};
     }
-    auto response = std::make_shared<TBNApproveClientResponse>();
+    auto response = std::make_shared<wire::ApproveClientResponse>();
     auto req = args.request();
-    std::shared_ptr<TBNError> error;
+    std::shared_ptr<wire::Error> error;
     if (!req) {
         error = PhoneVault::error(4, 10, "No request");
     } else {
@@ -286,7 +286,7 @@ Bytes PhoneSim::processApproval(const Bytes& request) {
         }
         addLinkKey(approved.secretKey);
         const auto d = vault_.content().device;
-        auto info = std::make_shared<TBNDeviceInfo>();
+        auto info = std::make_shared<wire::DeviceInfo>();
         info->setName(d.name);
         info->setModel(d.model);
         info->setOsVersion(d.osVersion);
@@ -299,7 +299,7 @@ Bytes PhoneSim::processApproval(const Bytes& request) {
         std::lock_guard<std::mutex> lock(vault_.mutex_);
         response->setInfo(vault_.responseFor(req ? req->info() : nullptr, error));
     }
-    TBNApproveClient_result result;
+    wire::ApproveClient_result result;
     result.setSuccess(response);
     auto outBuffer = makeWriteBuffer();
     auto out = makeCompactProtocol(outBuffer);

@@ -48,7 +48,7 @@ class PhonePairing {
 
     // Judges an approval request: nothing when it carries the handed-out secret (and a
     // client id), else the error the phone answers with.
-    std::shared_ptr<TBNError> check(const TBNApproveClientRequest& request) const;
+    std::shared_ptr<wire::Error> check(const wire::ApproveClientRequest& request) const;
 
     // After a successful approval: the client, the Mac's secret key (the new link key)
     // and what the Mac told about itself.
@@ -64,7 +64,7 @@ class PhonePairing {
     std::optional<Approved> approved() const;
     // Records the approval; false (nothing recorded) when the secret key is not 32
     // Base64-encoded bytes.
-    bool approve(const TBNApproveClientRequest& request);
+    bool approve(const wire::ApproveClientRequest& request);
 
   private:
     PairingInvitation invitation_;

@@ -10,7 +10,7 @@
 #include <thrift/protocol/TProtocol.h>
 #include <thrift/transport/TBufferTransports.h>
 
-#include "blec/BLECCharacteristics.h"
+#include "phonelink/PhoneGatt.h"
 #include "protocol/ProtocolLimits.h"
 #include "runtime/DispatchQueue.h"
 
@@ -179,7 +179,7 @@ std::optional<Bytes> PhoneSim::valueOf(const std::string& c) const {
 void PhoneSim::simPeripheralCentralConnected(ble::sim::SimBlePeripheralDevice&,
                                              const std::string& central, uint16_t mtu) {
     std::lock_guard<std::mutex> lock(mutex_);
-    managers_[central] = std::make_shared<BLECDataManager>();
+    managers_[central] = std::make_shared<ChunkCodec>();
     mtus_[central] = mtu;
 }
 
@@ -209,21 +209,21 @@ uint8_t PhoneSim::simPeripheralWrite(ble::sim::SimBlePeripheralDevice&, const st
         return ble::sim::Status::Ok;
     }
     if (c != code::kCommunicate) return ble::sim::Status::Ok;
-    std::shared_ptr<BLECDataManager> manager;
+    std::shared_ptr<ChunkCodec> manager;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         auto it = managers_.find(central);
         if (it == managers_.end()) {
-            it = managers_.emplace(central, std::make_shared<BLECDataManager>()).first;
+            it = managers_.emplace(central, std::make_shared<ChunkCodec>()).first;
         }
         manager = it->second;
         stats_.largestRequestChunk = std::max(stats_.largestRequestChunk, value.size());
-        if (value.size() >= BLECDataManager::kFirstHeaderSize && (value[1] & 0x80)) {
+        if (value.size() >= ChunkCodec::kFirstHeaderSize && (value[1] & 0x80)) {
             stats_.announcedChunkSize = uint16_t(value[4] | (value[5] << 8));
         }
     }
     std::weak_ptr<PhoneSim> weak = weak_from_this();
-    manager->proccessChunk(
+    manager->processChunk(
         value,
         [weak]() -> std::optional<std::vector<Bytes>> {
             auto self = weak.lock();
@@ -232,7 +232,7 @@ uint8_t PhoneSim::simPeripheralWrite(ble::sim::SimBlePeripheralDevice&, const st
             return keys;
         },
         [weak, central](uint16_t id, std::optional<Bytes> message, bool encrypted, bool compressed,
-                        std::optional<Bytes> usedKey, BLECDataManager::Central) {
+                        std::optional<Bytes> usedKey, ChunkCodec::Central) {
             if (auto self = weak.lock()) {
                 self->onMessage(central, id, std::move(message), encrypted, compressed,
                                 std::move(usedKey));
@@ -298,9 +298,9 @@ Bytes PhoneSim::process(const Bytes& request) {
     auto out = makeCompactProtocol(outBuffer);
     try {
         if (storageMethods().count(name)) {
-            TBNStorageServiceProcessor(storage_).process(in, out, nullptr);
+            wire::StorageServiceProcessor(storage_).process(in, out, nullptr);
         } else {
-            TBNMobileStorageServiceProcessor(mobile_).process(in, out, nullptr);
+            wire::MobileStorageServiceProcessor(mobile_).process(in, out, nullptr);
         }
     } catch (const std::exception& e) {
         std::cerr << "phone-sim: request failed: " << e.what() << "\n";
@@ -323,7 +323,7 @@ void PhoneSim::reply(const std::string& central, uint16_t id, const Bytes& answe
     }
     uint16_t chunkSize = uint16_t(mtu - 3);
     if (options_.chunkSize) chunkSize = std::min(chunkSize, options_.chunkSize);
-    BLECDataManager splitter;
+    ChunkCodec splitter;
     const auto chunks = splitter.splitDataToChunks(answer, id, chunkSize, key, compress);
     const char* channel = options_.secondChannel ? code::kCommunicate2 : code::kCommunicate;
     int sent = 0;

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "PhoneVault.h"
-#include "blec/BLECDataManager.h"
+#include "phonelink/ChunkCodec.h"
 #include "platform/ble/SimBlePeripheral.h"
 
 namespace lumvane {
@@ -147,13 +147,13 @@ class PhoneSim : public ble::sim::SimPeripheralDelegate,
 
     const PhoneSimOptions options_;
     PhoneVault vault_;
-    std::shared_ptr<TBNStorageService> storage_;
-    std::shared_ptr<TBNMobileStorageService> mobile_;
+    std::shared_ptr<wire::StorageService> storage_;
+    std::shared_ptr<wire::MobileStorageService> mobile_;
     std::shared_ptr<ble::sim::SimBlePeripheralDevice> device_;
     std::shared_ptr<DispatchQueue> work_;
 
     mutable std::mutex mutex_;
-    std::map<std::string, std::shared_ptr<BLECDataManager>> managers_;  // per central
+    std::map<std::string, std::shared_ptr<ChunkCodec>> managers_;  // per central
     std::map<std::string, uint16_t> mtus_;
     std::map<std::string, uint32_t> values_;  // 32-bit characteristics by code
     PhoneSimStats stats_;

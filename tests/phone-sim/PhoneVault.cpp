@@ -136,17 +136,17 @@ void PhoneVault::setForcedError(std::optional<std::pair<int32_t, int64_t>> error
     forcedError_ = error;
 }
 
-std::shared_ptr<TBNError> PhoneVault::error(int32_t category, int64_t id, const std::string& text) {
-    auto e = std::make_shared<TBNError>();
+std::shared_ptr<wire::Error> PhoneVault::error(int32_t category, int64_t id, const std::string& text) {
+    auto e = std::make_shared<wire::Error>();
     e->setCategory(category);
     e->setId(id);
     e->setDebugMessage(text);
     return e;
 }
 
-std::shared_ptr<TBNResponseInfo> PhoneVault::responseFor(
-    const std::shared_ptr<TBNRequestInfo>& info, std::shared_ptr<TBNError> err) const {
-    auto r = std::make_shared<TBNResponseInfo>();
+std::shared_ptr<wire::ResponseInfo> PhoneVault::responseFor(
+    const std::shared_ptr<wire::RequestInfo>& info, std::shared_ptr<wire::Error> err) const {
+    auto r = std::make_shared<wire::ResponseInfo>();
     r->setId("phone-" + std::to_string(nowSeconds()));
     r->setTimeStampUtc(nowSeconds());
     if (info) {
@@ -160,8 +160,8 @@ std::shared_ptr<TBNResponseInfo> PhoneVault::responseFor(
     return r;
 }
 
-std::shared_ptr<TBNError> PhoneVault::checkAuth(
-    const std::shared_ptr<TBNAuthentication>& auth) const {
+std::shared_ptr<wire::Error> PhoneVault::checkAuth(
+    const std::shared_ptr<wire::Authentication>& auth) const {
     if (content_.clients.empty()) return nullptr;
     if (auth) {
         for (const auto& [id, secret] : content_.clients) {
@@ -185,8 +185,8 @@ std::optional<VaultSite> PhoneVault::findSite(const std::optional<std::string>& 
     return std::nullopt;
 }
 
-std::shared_ptr<TBNLoginData> PhoneVault::loginRecord(const VaultLogin& l, bool withPassword) {
-    auto r = std::make_shared<TBNLoginData>();
+std::shared_ptr<wire::LoginData> PhoneVault::loginRecord(const VaultLogin& l, bool withPassword) {
+    auto r = std::make_shared<wire::LoginData>();
     r->setLogin(l.login);
     r->setPasswordProvided(!l.password.empty());
     if (withPassword) r->setPassword(l.password);
@@ -195,7 +195,7 @@ std::shared_ptr<TBNLoginData> PhoneVault::loginRecord(const VaultLogin& l, bool 
     if (l.title) r->setTitle(l.title);
     r->setIsSecured(l.isSecured);
     if (l.twoFactor) {
-        auto t = std::make_shared<TBNTwoFactorData>();
+        auto t = std::make_shared<wire::TwoFactorData>();
         t->setType(1);
         if (withPassword) t->setSecret(l.twoFactor->secret);
         t->setAlgorithm(l.twoFactor->algorithm);
@@ -206,9 +206,9 @@ std::shared_ptr<TBNLoginData> PhoneVault::loginRecord(const VaultLogin& l, bool 
     return r;
 }
 
-std::shared_ptr<TBNSiteData> PhoneVault::siteRecord(const VaultSite& s, bool withLogins,
+std::shared_ptr<wire::SiteData> PhoneVault::siteRecord(const VaultSite& s, bool withLogins,
                                                     bool withPasswords) {
-    auto r = std::make_shared<TBNSiteData>();
+    auto r = std::make_shared<wire::SiteData>();
     r->setSiteUrl(s.siteUrl);
     r->setDomain(s.domain);
     if (s.displayName) r->setDisplayName(s.displayName);
@@ -217,7 +217,7 @@ std::shared_ptr<TBNSiteData> PhoneVault::siteRecord(const VaultSite& s, bool wit
     r->setIsFavorited(s.isFavorited);
     r->setFormUrls(std::make_shared<std::set<std::string>>(s.formUrls.begin(), s.formUrls.end()));
     if (withLogins) {
-        auto list = std::make_shared<std::vector<std::shared_ptr<TBNLoginData>>>();
+        auto list = std::make_shared<std::vector<std::shared_ptr<wire::LoginData>>>();
         for (const auto& l : s.logins) list->push_back(loginRecord(l, withPasswords));
         r->setLoginData(list);
     }
@@ -235,14 +235,14 @@ const VaultLogin* findLogin(const VaultSite& site, const std::optional<std::stri
     return nullptr;
 }
 
-class StorageHandler : public TBNStorageService {
+class StorageHandler : public wire::StorageService {
   public:
     explicit StorageHandler(PhoneVault& v) : v_(v) {}
 
-    std::shared_ptr<TBNGetLoginDataResponse> getLoginData(
-        std::shared_ptr<TBNGetLoginDataRequest> req) override {
+    std::shared_ptr<wire::GetLoginDataResponse> getLoginData(
+        std::shared_ptr<wire::GetLoginDataRequest> req) override {
         std::lock_guard<std::mutex> lock(v_.mutex_);
-        auto resp = std::make_shared<TBNGetLoginDataResponse>();
+        auto resp = std::make_shared<wire::GetLoginDataResponse>();
         if (auto e = v_.checkAuth(req->auth())) return withInfo(resp, req->info(), e);
         auto site = v_.findSite(req->domain(), req->siteUrl());
         if (!site) return withInfo(resp, req->info(), PhoneVault::error(4, 6, "Site not found"));
@@ -252,10 +252,10 @@ class StorageHandler : public TBNStorageService {
         return withInfo(resp, req->info());
     }
 
-    std::shared_ptr<TBNAddLoginDataResponse> addLoginData(
-        std::shared_ptr<TBNAddLoginDataRequest> req) override {
+    std::shared_ptr<wire::AddLoginDataResponse> addLoginData(
+        std::shared_ptr<wire::AddLoginDataRequest> req) override {
         std::lock_guard<std::mutex> lock(v_.mutex_);
-        auto resp = std::make_shared<TBNAddLoginDataResponse>();
+        auto resp = std::make_shared<wire::AddLoginDataResponse>();
         if (auto e = v_.checkAuth(req->auth())) return withInfo(resp, req->info(), e);
         if (!req->loginData() || !req->loginData()->login()) {
             return withInfo(resp, req->info(), PhoneVault::error(4, 8, "Account not found"));
@@ -286,10 +286,10 @@ class StorageHandler : public TBNStorageService {
         return withInfo(resp, req->info());
     }
 
-    std::shared_ptr<TBNDeleteLoginDataResponse> deleteLoginData(
-        std::shared_ptr<TBNDeleteLoginDataRequest> req) override {
+    std::shared_ptr<wire::DeleteLoginDataResponse> deleteLoginData(
+        std::shared_ptr<wire::DeleteLoginDataRequest> req) override {
         std::lock_guard<std::mutex> lock(v_.mutex_);
-        auto resp = std::make_shared<TBNDeleteLoginDataResponse>();
+        auto resp = std::make_shared<wire::DeleteLoginDataResponse>();
         if (auto e = v_.checkAuth(req->auth())) return withInfo(resp, req->info(), e);
         VaultSite* site = mutableSite(req->domain(), req->siteUrl());
         if (!site) return withInfo(resp, req->info(), PhoneVault::error(4, 6, "Site not found"));
@@ -301,10 +301,10 @@ class StorageHandler : public TBNStorageService {
         return withInfo(resp, req->info());
     }
 
-    std::shared_ptr<TBNUpdateLoginDataResponse> updateLoginData(
-        std::shared_ptr<TBNUpdateLoginDataRequest> req) override {
+    std::shared_ptr<wire::UpdateLoginDataResponse> updateLoginData(
+        std::shared_ptr<wire::UpdateLoginDataRequest> req) override {
         std::lock_guard<std::mutex> lock(v_.mutex_);
-        auto resp = std::make_shared<TBNUpdateLoginDataResponse>();
+        auto resp = std::make_shared<wire::UpdateLoginDataResponse>();
         if (auto e = v_.checkAuth(req->auth())) return withInfo(resp, req->info(), e);
         VaultSite* site = mutableSite(req->domain(), req->siteUrl());
         if (!site) return withInfo(resp, req->info(), PhoneVault::error(4, 6, "Site not found"));
@@ -318,10 +318,10 @@ class StorageHandler : public TBNStorageService {
         return withInfo(resp, req->info(), PhoneVault::error(4, 8, "Account not found"));
     }
 
-    std::shared_ptr<TBNGetSiteDataResponse> getSiteData(
-        std::shared_ptr<TBNGetSiteDataRequest> req) override {
+    std::shared_ptr<wire::GetSiteDataResponse> getSiteData(
+        std::shared_ptr<wire::GetSiteDataRequest> req) override {
         std::lock_guard<std::mutex> lock(v_.mutex_);
-        auto resp = std::make_shared<TBNGetSiteDataResponse>();
+        auto resp = std::make_shared<wire::GetSiteDataResponse>();
         if (auto e = v_.checkAuth(req->auth())) return withInfo(resp, req->info(), e);
         auto site = v_.findSite(req->domain(), req->siteUrl());
         if (!site) return withInfo(resp, req->info(), PhoneVault::error(4, 6, "Site not found"));
@@ -330,12 +330,12 @@ class StorageHandler : public TBNStorageService {
         return withInfo(resp, req->info());
     }
 
-    std::shared_ptr<TBNGetSiteDataListResponse> getSiteDataList(
-        std::shared_ptr<TBNGetSiteDataListRequest> req) override {
+    std::shared_ptr<wire::GetSiteDataListResponse> getSiteDataList(
+        std::shared_ptr<wire::GetSiteDataListRequest> req) override {
         std::lock_guard<std::mutex> lock(v_.mutex_);
-        auto resp = std::make_shared<TBNGetSiteDataListResponse>();
+        auto resp = std::make_shared<wire::GetSiteDataListResponse>();
         if (auto e = v_.checkAuth(req->auth())) return withInfo(resp, req->info(), e);
-        auto list = std::make_shared<std::vector<std::shared_ptr<TBNSiteData>>>();
+        auto list = std::make_shared<std::vector<std::shared_ptr<wire::SiteData>>>();
         for (const auto& s : v_.content_.sites) {
             list->push_back(
                 PhoneVault::siteRecord(s, req->includeLoginData(), req->includePasswords()));
@@ -344,10 +344,10 @@ class StorageHandler : public TBNStorageService {
         return withInfo(resp, req->info());
     }
 
-    std::shared_ptr<TBNDeleteSiteDataResponse> deleteSiteData(
-        std::shared_ptr<TBNDeleteSiteDataRequest> req) override {
+    std::shared_ptr<wire::DeleteSiteDataResponse> deleteSiteData(
+        std::shared_ptr<wire::DeleteSiteDataRequest> req) override {
         std::lock_guard<std::mutex> lock(v_.mutex_);
-        auto resp = std::make_shared<TBNDeleteSiteDataResponse>();
+        auto resp = std::make_shared<wire::DeleteSiteDataResponse>();
         if (auto e = v_.checkAuth(req->auth())) return withInfo(resp, req->info(), e);
         auto before = v_.content_.sites.size();
         std::erase_if(v_.content_.sites, [&](const VaultSite& s) {
@@ -360,10 +360,10 @@ class StorageHandler : public TBNStorageService {
         return withInfo(resp, req->info());
     }
 
-    std::shared_ptr<TBNGet2FACodeResponse> get2FACode(
-        std::shared_ptr<TBNGet2FACodeRequest> req) override {
+    std::shared_ptr<wire::Get2FACodeResponse> get2FACode(
+        std::shared_ptr<wire::Get2FACodeRequest> req) override {
         std::lock_guard<std::mutex> lock(v_.mutex_);
-        auto resp = std::make_shared<TBNGet2FACodeResponse>();
+        auto resp = std::make_shared<wire::Get2FACodeResponse>();
         if (auto e = v_.checkAuth(req->auth())) return withInfo(resp, req->info(), e);
         auto site = v_.findSite(req->domain(), req->siteUrl());
         if (!site) return withInfo(resp, req->info(), PhoneVault::error(4, 6, "Site not found"));
@@ -395,8 +395,8 @@ class StorageHandler : public TBNStorageService {
   private:
     template <class R>
     std::shared_ptr<R> withInfo(std::shared_ptr<R> resp,
-                                const std::shared_ptr<TBNRequestInfo>& info,
-                                std::shared_ptr<TBNError> e = nullptr) {
+                                const std::shared_ptr<wire::RequestInfo>& info,
+                                std::shared_ptr<wire::Error> e = nullptr) {
         resp->setInfo(v_.responseFor(info, std::move(e)));
         return resp;
     }
@@ -414,14 +414,14 @@ class StorageHandler : public TBNStorageService {
 
 // ---- mobile-storage service ----------------------------------------------------------
 
-class MobileStorageHandler : public TBNMobileStorageService {
+class MobileStorageHandler : public wire::MobileStorageService {
   public:
     explicit MobileStorageHandler(PhoneVault& v) : v_(v) {}
 
-    std::shared_ptr<TBNApproveClientResponse> approveClient(
-        std::shared_ptr<TBNApproveClientRequest> req) override {
+    std::shared_ptr<wire::ApproveClientResponse> approveClient(
+        std::shared_ptr<wire::ApproveClientRequest> req) override {
         std::lock_guard<std::mutex> lock(v_.mutex_);
-        auto resp = std::make_shared<TBNApproveClientResponse>();
+        auto resp = std::make_shared<wire::ApproveClientResponse>();
         if (req->auth() && req->auth()->clientId()) {
             bool known = false;
             for (const auto& c : v_.content_.clients)
@@ -437,29 +437,29 @@ class MobileStorageHandler : public TBNMobileStorageService {
         return resp;
     }
 
-    std::shared_ptr<TBNUpdateInfoResponse> updateInfo(
-        std::shared_ptr<TBNUpdateInfoRequest> req) override {
+    std::shared_ptr<wire::UpdateInfoResponse> updateInfo(
+        std::shared_ptr<wire::UpdateInfoRequest> req) override {
         std::lock_guard<std::mutex> lock(v_.mutex_);
-        auto resp = std::make_shared<TBNUpdateInfoResponse>();
+        auto resp = std::make_shared<wire::UpdateInfoResponse>();
         auto e = v_.checkAuth(req->auth());
         if (!e) resp->setDeviceInfo(deviceInfo());
         resp->setInfo(v_.responseFor(req->info(), e));
         return resp;
     }
 
-    std::shared_ptr<TBNGetSitesCacheResponse> getSitesCache(
-        std::shared_ptr<TBNGetSitesCacheRequest> req) override {
+    std::shared_ptr<wire::GetSitesCacheResponse> getSitesCache(
+        std::shared_ptr<wire::GetSitesCacheRequest> req) override {
         std::lock_guard<std::mutex> lock(v_.mutex_);
-        auto resp = std::make_shared<TBNGetSitesCacheResponse>();
+        auto resp = std::make_shared<wire::GetSitesCacheResponse>();
         if (auto e = v_.checkAuth(req->auth())) {
             resp->setInfo(v_.responseFor(req->info(), e));
             return resp;
         }
-        auto cache = std::make_shared<TBNSitesCache>();
+        auto cache = std::make_shared<wire::SitesCache>();
         auto urls = std::make_shared<std::set<std::string>>();
         auto protectedUrls = std::make_shared<std::set<std::string>>();
         auto accounts =
-            std::make_shared<std::map<std::string, std::shared_ptr<TBNAccountsCache>>>();
+            std::make_shared<std::map<std::string, std::shared_ptr<wire::AccountsCache>>>();
         int64_t ts = 0;
         for (const auto& s : v_.content_.sites) {
             urls->insert(s.domain);
@@ -476,11 +476,11 @@ class MobileStorageHandler : public TBNMobileStorageService {
         return resp;
     }
 
-    std::shared_ptr<TBNGetAccountsCacheResponse> getAccountsCache(
-        std::shared_ptr<TBNGetAccountsCacheRequest> req) override {
+    std::shared_ptr<wire::GetAccountsCacheResponse> getAccountsCache(
+        std::shared_ptr<wire::GetAccountsCacheRequest> req) override {
         std::lock_guard<std::mutex> lock(v_.mutex_);
-        auto resp = std::make_shared<TBNGetAccountsCacheResponse>();
-        std::shared_ptr<TBNError> e = v_.checkAuth(req->auth());
+        auto resp = std::make_shared<wire::GetAccountsCacheResponse>();
+        std::shared_ptr<wire::Error> e = v_.checkAuth(req->auth());
         std::optional<VaultSite> site;
         if (!e) {
             site = v_.findSite(req->domain(), req->siteUrl());
@@ -495,60 +495,60 @@ class MobileStorageHandler : public TBNMobileStorageService {
         return resp;
     }
 
-    std::shared_ptr<TBNGetBackUpResponse> getBackUp(
-        std::shared_ptr<TBNGetBackUpRequest> r) override {
-        return notImplemented<TBNGetBackUpResponse>(r->info());
+    std::shared_ptr<wire::GetBackUpResponse> getBackUp(
+        std::shared_ptr<wire::GetBackUpRequest> r) override {
+        return notImplemented<wire::GetBackUpResponse>(r->info());
     }
-    void setBackUpResult(std::shared_ptr<TBNSetBackUpResult>) override {}
-    void setBackUp(std::shared_ptr<TBNSetBackUp>) override {}
-    std::shared_ptr<TBNSendPasswordResponse> sendPassword(
-        std::shared_ptr<TBNSendPasswordRequest> r) override {
-        return notImplemented<TBNSendPasswordResponse>(r->info());
+    void setBackUpResult(std::shared_ptr<wire::SetBackUpResult>) override {}
+    void setBackUp(std::shared_ptr<wire::SetBackUp>) override {}
+    std::shared_ptr<wire::SendPasswordResponse> sendPassword(
+        std::shared_ptr<wire::SendPasswordRequest> r) override {
+        return notImplemented<wire::SendPasswordResponse>(r->info());
     }
-    std::shared_ptr<TBNLoadDataForClipboardResponse> loadDataForClipboard(
-        std::shared_ptr<TBNLoadDataForClipboardRequest> r) override {
-        return notImplemented<TBNLoadDataForClipboardResponse>(r->info());
+    std::shared_ptr<wire::LoadDataForClipboardResponse> loadDataForClipboard(
+        std::shared_ptr<wire::LoadDataForClipboardRequest> r) override {
+        return notImplemented<wire::LoadDataForClipboardResponse>(r->info());
     }
-    std::shared_ptr<TBNGetUrlToOpenResponce> getUrlToOpen(
-        std::shared_ptr<TBNGetUrlToOpenRequest> r) override {
-        return notImplemented<TBNGetUrlToOpenResponce>(r->info());
+    std::shared_ptr<wire::GetUrlToOpenResponce> getUrlToOpen(
+        std::shared_ptr<wire::GetUrlToOpenRequest> r) override {
+        return notImplemented<wire::GetUrlToOpenResponce>(r->info());
     }
-    std::shared_ptr<TBNRequestForImportSiteDataResponse> requestForImportSiteData(
-        std::shared_ptr<TBNRequestForImportSiteDataRequest> r) override {
-        return notImplemented<TBNRequestForImportSiteDataResponse>(r->info());
+    std::shared_ptr<wire::RequestForImportSiteDataResponse> requestForImportSiteData(
+        std::shared_ptr<wire::RequestForImportSiteDataRequest> r) override {
+        return notImplemented<wire::RequestForImportSiteDataResponse>(r->info());
     }
-    std::shared_ptr<TBNImportSiteDataResponse> importSiteData(
-        std::shared_ptr<TBNImportSiteDataRequest> r) override {
-        return notImplemented<TBNImportSiteDataResponse>(r->info());
+    std::shared_ptr<wire::ImportSiteDataResponse> importSiteData(
+        std::shared_ptr<wire::ImportSiteDataRequest> r) override {
+        return notImplemented<wire::ImportSiteDataResponse>(r->info());
     }
-    std::shared_ptr<TBNRequestForExportSiteDataResponse> requestForExportSiteData(
-        std::shared_ptr<TBNRequestForExportSiteDataRequest> r) override {
-        return notImplemented<TBNRequestForExportSiteDataResponse>(r->info());
+    std::shared_ptr<wire::RequestForExportSiteDataResponse> requestForExportSiteData(
+        std::shared_ptr<wire::RequestForExportSiteDataRequest> r) override {
+        return notImplemented<wire::RequestForExportSiteDataResponse>(r->info());
     }
-    std::shared_ptr<TBNExportSiteDataResponse> exportSiteData(
-        std::shared_ptr<TBNExportSiteDataRequest> r) override {
-        return notImplemented<TBNExportSiteDataResponse>(r->info());
+    std::shared_ptr<wire::ExportSiteDataResponse> exportSiteData(
+        std::shared_ptr<wire::ExportSiteDataRequest> r) override {
+        return notImplemented<wire::ExportSiteDataResponse>(r->info());
     }
-    std::shared_ptr<TBNRegisterYubikeyResponse> registerYubikey(
-        std::shared_ptr<TBNRegisterYubikeyRequest> r) override {
-        return notImplemented<TBNRegisterYubikeyResponse>(r->info());
+    std::shared_ptr<wire::RegisterYubikeyResponse> registerYubikey(
+        std::shared_ptr<wire::RegisterYubikeyRequest> r) override {
+        return notImplemented<wire::RegisterYubikeyResponse>(r->info());
     }
-    std::shared_ptr<TBNAuthenticationYubikeyResponse> authenticationYubikey(
-        std::shared_ptr<TBNAuthenticationYubikeyRequest> r) override {
-        return notImplemented<TBNAuthenticationYubikeyResponse>(r->info());
+    std::shared_ptr<wire::AuthenticationYubikeyResponse> authenticationYubikey(
+        std::shared_ptr<wire::AuthenticationYubikeyRequest> r) override {
+        return notImplemented<wire::AuthenticationYubikeyResponse>(r->info());
     }
 
   private:
     template <class R>
-    std::shared_ptr<R> notImplemented(const std::shared_ptr<TBNRequestInfo>& info) {
+    std::shared_ptr<R> notImplemented(const std::shared_ptr<wire::RequestInfo>& info) {
         std::lock_guard<std::mutex> lock(v_.mutex_);
         auto resp = std::make_shared<R>();
         resp->setInfo(v_.responseFor(info, PhoneVault::error(4, 11, "Method not implemented")));
         return resp;
     }
 
-    std::shared_ptr<TBNDeviceInfo> deviceInfo() const {
-        auto d = std::make_shared<TBNDeviceInfo>();
+    std::shared_ptr<wire::DeviceInfo> deviceInfo() const {
+        auto d = std::make_shared<wire::DeviceInfo>();
         d->setName(v_.content_.device.name);
         d->setModel(v_.content_.device.model);
         d->setOsVersion(v_.content_.device.osVersion);
@@ -557,8 +557,8 @@ class MobileStorageHandler : public TBNMobileStorageService {
         return d;
     }
 
-    static std::shared_ptr<TBNAccountsCache> accountsCache(const VaultSite& s) {
-        auto a = std::make_shared<TBNAccountsCache>();
+    static std::shared_ptr<wire::AccountsCache> accountsCache(const VaultSite& s) {
+        auto a = std::make_shared<wire::AccountsCache>();
         auto logins = std::make_shared<std::set<std::string>>();
         auto passwords = std::make_shared<std::set<std::string>>();
         for (const auto& l : s.logins) {
@@ -576,11 +576,11 @@ class MobileStorageHandler : public TBNMobileStorageService {
 
 }  // namespace
 
-std::shared_ptr<TBNStorageService> PhoneVault::storageService() {
+std::shared_ptr<wire::StorageService> PhoneVault::storageService() {
     return std::make_shared<StorageHandler>(*this);
 }
 
-std::shared_ptr<TBNMobileStorageService> PhoneVault::mobileStorageService() {
+std::shared_ptr<wire::MobileStorageService> PhoneVault::mobileStorageService() {
     return mobileStorage_->wrap(std::make_shared<MobileStorageHandler>(*this));
 }
 

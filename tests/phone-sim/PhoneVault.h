@@ -89,21 +89,21 @@ class PhoneVault {
     // When set, every call is answered with this error instead.
     void setForcedError(std::optional<std::pair<int32_t, int64_t>> error);
 
-    std::shared_ptr<TBNStorageService> storageService();
-    std::shared_ptr<TBNMobileStorageService> mobileStorageService();
+    std::shared_ptr<wire::StorageService> storageService();
+    std::shared_ptr<wire::MobileStorageService> mobileStorageService();
     // The phone's side of the Mac's own calls (backups, clipboard, import, export, U2F).
     PhoneMobileStorage& mobileStorage() { return *mobileStorage_; }
 
     // Helpers the services share.
-    std::shared_ptr<TBNResponseInfo> responseFor(const std::shared_ptr<TBNRequestInfo>& info,
-                                                 std::shared_ptr<TBNError> error = nullptr) const;
-    std::shared_ptr<TBNError> checkAuth(const std::shared_ptr<TBNAuthentication>& auth) const;
+    std::shared_ptr<wire::ResponseInfo> responseFor(const std::shared_ptr<wire::RequestInfo>& info,
+                                                 std::shared_ptr<wire::Error> error = nullptr) const;
+    std::shared_ptr<wire::Error> checkAuth(const std::shared_ptr<wire::Authentication>& auth) const;
     std::optional<VaultSite> findSite(const std::optional<std::string>& domain,
                                       const std::optional<std::string>& siteUrl) const;
-    static std::shared_ptr<TBNLoginData> loginRecord(const VaultLogin& login, bool withPassword);
-    static std::shared_ptr<TBNSiteData> siteRecord(const VaultSite& site, bool withLogins,
+    static std::shared_ptr<wire::LoginData> loginRecord(const VaultLogin& login, bool withPassword);
+    static std::shared_ptr<wire::SiteData> siteRecord(const VaultSite& site, bool withLogins,
                                                    bool withPasswords);
-    static std::shared_ptr<TBNError> error(int32_t category, int64_t id, const std::string& text);
+    static std::shared_ptr<wire::Error> error(int32_t category, int64_t id, const std::string& text);
 
     mutable std::mutex mutex_;
     VaultContent content_;

@@ -12,7 +12,7 @@
 #include "PhonePairing.h"
 #include "PhoneSim.h"
 #include "PhoneWakeFile.h"
-#include "blec/BLECCharacteristics.h"
+#include "phonelink/PhoneGatt.h"
 #include "platform/ble/SimBleAir.h"
 #include "runtime/HexString.h"
 
@@ -250,7 +250,7 @@ int main(int argc, char** argv) {
                 phone->wakeUp();
                 std::cout << "phone-sim awake" << std::endl;
             } else if (command >> verb >> login >> password >> seconds && verb == "copy-to-host") {
-                auto answer = std::make_shared<TBNLoadDataForClipboardResponse>();
+                auto answer = std::make_shared<wire::LoadDataForClipboardResponse>();
                 answer->setLogin(login);
                 answer->setPassword(password);
                 answer->setClearTimeout(static_cast<int16_t>(seconds));
@@ -266,7 +266,7 @@ int main(int argc, char** argv) {
             const auto sites = records && records->records() ? records->records() : nullptr;
             std::cout << "phone-sim imported: " << (sites ? sites->size() : 0) << " sites"
                       << std::endl;
-            for (const auto& site : sites ? *sites : std::vector<std::shared_ptr<TBNSiteData>>{}) {
+            for (const auto& site : sites ? *sites : std::vector<std::shared_ptr<wire::SiteData>>{}) {
                 if (!site || !site->loginData()) continue;
                 for (const auto& login : *site->loginData()) {
                     std::string notes = login->notes().value_or("");

@@ -2,13 +2,13 @@
 """Record generator: turns one interface file into one C++ header and one source.
 
 It reads the parse tree that `thrift --gen json` prints (for the file and every file it
-includes) and writes, in namespace lumvane:
-  - one class TBN<Name> per struct: is-set flag per field, getter name(), setName(),
+includes) and writes, in namespace lumvane::wire:
+  - one class wire::<Name> per struct: is-set flag per field, getter name(), setName(),
     nameIsSet(), unsetName(), an all-fields constructor, write() in declaration order,
     a tolerant read(), equality, hash, description() and a log-safe summary();
-  - TBN<file>Constants with one static function per constant;
-  - per service: the interface TBN<Service>, argument records TBN<method>_args, result
-    records TBN<Method>_result, TBN<Service>Client and TBN<Service>Processor.
+  - wire::<file>Constants with one static function per constant;
+  - per service: the interface wire::<Service>, argument records <method>_args, result
+    records <Method>_result, <Service>Client and <Service>Processor.
 
 Usage: thriftgen.py --thrift THRIFT --idl FILE --out DIR [--include-prefix idl] [-I DIR]...
 """
@@ -20,7 +20,10 @@ import subprocess
 import sys
 import tempfile
 
-PREFIX = "TBN"
+PREFIX = ""
+# A description names its record the way peers and stored texts know it.
+DISPLAY_PREFIX = "TBN"
+NAMESPACE = "lumvane::wire"
 
 TTYPE = {
     "bool": "T_BOOL",
@@ -493,7 +496,7 @@ def gen_record_impl(name, fields, out):
 
     # description
     out.append("std::string %s::description() const {" % cls)
-    out.append('    std::string out = "%s(";' % cls)
+    out.append('    std::string out = "%s(";' % (DISPLAY_PREFIX + cls))
     for i, f in enumerate(fields):
         n = f["name"]
         sep = "," if i else ""
@@ -506,7 +509,7 @@ def gen_record_impl(name, fields, out):
 
     # summary
     out.append("std::string %s::summary() const {" % cls)
-    out.append('    std::string out = "%s(";' % cls)
+    out.append('    std::string out = "%s(";' % (DISPLAY_PREFIX + cls))
     if fields:
         out.append("    bool first = true;")
         out.append("    auto label = [&](const char* name) {")
@@ -848,7 +851,7 @@ def generate(tree, file_name, include_names, include_prefix):
     for inc in include_names:
         h.append('#include "%s/%s.h"' % (include_prefix, inc))
     h.append("")
-    h.append("namespace lumvane {")
+    h.append("namespace %s {" % NAMESPACE)
     h.append("")
     for name, _, _ in structs:
         h.append("class %s;" % rec(name))
@@ -858,18 +861,18 @@ def generate(tree, file_name, include_names, include_prefix):
     gen_constants(file_name, tree["constants"], h)
     for svc, methods in services:
         gen_service_decl(svc, methods, h)
-    h.append("}  // namespace lumvane")
+    h.append("}  // namespace %s" % NAMESPACE)
     h.append("")
 
     c = [guard_note, '#include "%s/%s.h"' % (include_prefix, file_name), "", "#include <utility>", "",
          '#include "protocol/RecordPool.h"', ""]
-    c.append("namespace lumvane {")
+    c.append("namespace %s {" % NAMESPACE)
     c.append("")
     for name, _, fields in structs:
         gen_record_impl(name, fields, c)
     for svc, methods in services:
         gen_service_impl(svc, methods, c)
-    c.append("}  // namespace lumvane")
+    c.append("}  // namespace %s" % NAMESPACE)
     c.append("")
     return "\n".join(h), "\n".join(c)
 

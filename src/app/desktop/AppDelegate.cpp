@@ -20,14 +20,14 @@
 #include "app/desktop/DesktopNoticeBackend.h"
 #include "servicelayer/AppAssembly.h"
 #include "platform/qt/QtMainLoop.h"
-#include "core/pasteboard/Pasteboard.h"
-#include "crypto/TBNPasswordGenerator.h"
-#include "extension/browser/TBNBrowserExtensionManager.h"
-#include "extension/handlers/TBNThriftHostService.h"
+#include "core/clipboard/Clipboard.h"
+#include "crypto/PasswordGenerator.h"
+#include "extension/browser/BrowserIntegration.h"
+#include "extension/handlers/HostStorageHandler.h"
 #include "runtime/DispatchQueue.h"
-#include "runtime/TBNWaitManager.h"
-#include "runtime/log/TBNLogHelper.h"
-#include "runtime/log/TBNLogger.h"
+#include "runtime/NamedWaits.h"
+#include "runtime/log/LogSetup.h"
+#include "runtime/log/Log.h"
 #include "u2f/U2FAuthenticatorBridge.h"
 #include "u2f/UserPresence.h"
 #include "ui/PageEnvironment.h"
@@ -48,15 +48,15 @@ QIcon trayImage(const QString& name) {
 }
 
 // The browser of each install line of the menu.
-std::optional<TBNBrowser> browserOfAction(const std::string& action) {
-    static const std::vector<std::pair<const char*, TBNBrowser>> actions = {
-        {"menuInstallChromeExt", TBNBrowser::Chrome},
-        {"menuInstallChromiumExt", TBNBrowser::Chromium},
-        {"menuInstallEdgeExt", TBNBrowser::Edge},
-        {"menuInstallFirefoxExt", TBNBrowser::Firefox},
-        {"menuInstallOperaExt", TBNBrowser::Opera},
-        {"menuInstallBraveExt", TBNBrowser::Brave},
-        {"menuInstallVivaldiExt", TBNBrowser::Vivaldi},
+std::optional<BrowserKind> browserOfAction(const std::string& action) {
+    static const std::vector<std::pair<const char*, BrowserKind>> actions = {
+        {"menuInstallChromeExt", BrowserKind::Chrome},
+        {"menuInstallChromiumExt", BrowserKind::Chromium},
+        {"menuInstallEdgeExt", BrowserKind::Edge},
+        {"menuInstallFirefoxExt", BrowserKind::Firefox},
+        {"menuInstallOperaExt", BrowserKind::Opera},
+        {"menuInstallBraveExt", BrowserKind::Brave},
+        {"menuInstallVivaldiExt", BrowserKind::Vivaldi},
     };
     for (const auto& [name, browser] : actions) {
         if (action == name) return browser;
@@ -100,8 +100,8 @@ DesktopEnvironment DesktopEnvironment::system() {
 
 // ---- The composition root ----------------------------------------------------------------
 
-void TBNConfig::configure(const std::shared_ptr<TBNService>& service,
-                          const std::shared_ptr<TBNStatusItem>& statusItem,
+void Config::configure(const std::shared_ptr<ApplicationService>& service,
+                          const std::shared_ptr<StatusItem>& statusItem,
                           const std::shared_ptr<MainLoop>& loop, const UserInterfaceFactory& ui,
                           std::shared_ptr<NoticeBackend> backend) {
     if (!backend) {
@@ -120,11 +120,11 @@ void TBNConfig::configure(const std::shared_ptr<TBNService>& service,
         backend = desktop;
     }
     noticeBackend_ = backend;
-    notificationService_ = std::make_shared<TBNSystemNotifictionService>(noticeBackend_, loop);
+    notificationService_ = std::make_shared<SystemNotices>(noticeBackend_, loop);
     notifications_ = std::make_shared<DesktopNotifications>(notificationService_);
     startupNotices_ = std::make_shared<StartupNoticeQueue>(notificationService_, loop);
     if (ui.makePopoverUIService && statusItem) uiService_ = ui.makePopoverUIService(statusItem);
-    if (!uiService_) uiService_ = std::make_shared<TBNHeadlessUIService>();
+    if (!uiService_) uiService_ = std::make_shared<HeadlessUIService>();
     service_ = service;
     if (service) {
         service->setUiService(uiService_);
@@ -142,10 +142,10 @@ void TBNConfig::configure(const std::shared_ptr<TBNService>& service,
     container_ = AppAssembly::shared();
 }
 
-void TBNConfig::tearDown() {
+void Config::tearDown() {
     if (service_) {
-        service_->setUiService(std::weak_ptr<TBNUIServiceProtocol>());
-        service_->setNotifications(std::weak_ptr<TBNNotifications>());
+        service_->setUiService(std::weak_ptr<UIService>());
+        service_->setNotifications(std::weak_ptr<UserNotices>());
     }
     uiService_.reset();
     startupNotices_.reset();
@@ -163,8 +163,8 @@ void AppDelegate::tearDown() {
 }
 
 AppDelegate::AppDelegate(UserInterfaceFactory ui, std::shared_ptr<MainLoop> loop,
-                         TBNSettings& settings, TBNLogFilter* filter, TBNLogFormatter* formatter,
-                         DesktopEnvironment environment, TBNBrowserExtensionManager* browsers,
+                         SettingsStore& settings, LogFilter* filter, LogLineFormatter* formatter,
+                         DesktopEnvironment environment, BrowserIntegration* browsers,
                          std::optional<StartAtLogin> startAtLogin)
     : ui_(std::move(ui)),
       loop_(std::move(loop)),
@@ -172,7 +172,7 @@ AppDelegate::AppDelegate(UserInterfaceFactory ui, std::shared_ptr<MainLoop> loop
       logFilter_(filter),
       logFormatter_(formatter),
       environment_(std::move(environment)),
-      browsers_(browsers ? browsers : &TBNBrowserExtensionManager::sharedManager()),
+      browsers_(browsers ? browsers : &BrowserIntegration::sharedManager()),
       startAtLogin_(startAtLogin ? std::move(*startAtLogin)
                                  : StartAtLogin(StartAtLogin::runningProgram())) {}
 
@@ -185,10 +185,10 @@ void AppDelegate::reconcileStartAtLogin() {
     } else if (wanted && !startAtLogin_.isCurrent()) {
         std::string error;
         if (startAtLogin_.enable(&error)) {
-            TBN_LOG_INFO(kTags, "start at login now names {}",
+            LV_LOG_INFO(kTags, "start at login now names {}",
                          StartAtLogin::runningProgram().string());
         } else {
-            TBN_LOG_ERROR(kTags, "did not update start at login: {}", error);
+            LV_LOG_ERROR(kTags, "did not update start at login: {}", error);
         }
     } else if (!wanted && startAtLogin_.isEnabled()) {
         disableStartAtLogin();
@@ -197,37 +197,37 @@ void AppDelegate::reconcileStartAtLogin() {
 
 void AppDelegate::enableStartAtLogin() {
     if (startAtLogin_.isEnabled()) {
-        TBN_LOG_DEBUG(kTags, "already enabled start at login");
+        LV_LOG_DEBUG(kTags, "already enabled start at login");
         settings_.setStartAtLogin(true);
         return;
     }
     std::string error;
     if (startAtLogin_.enable(&error)) {
-        TBN_LOG_DEBUG(kTags, "enabled start at login");
+        LV_LOG_DEBUG(kTags, "enabled start at login");
         settings_.setStartAtLogin(true);
     } else {
-        TBN_LOG_ERROR(kTags, "did not enable start at login: {}", error);
+        LV_LOG_ERROR(kTags, "did not enable start at login: {}", error);
     }
 }
 
 void AppDelegate::disableStartAtLogin() {
     if (!startAtLogin_.isEnabled()) {
-        TBN_LOG_DEBUG(kTags, "already disabled start at login");
+        LV_LOG_DEBUG(kTags, "already disabled start at login");
         settings_.setStartAtLogin(false);
         return;
     }
     std::string error;
     if (startAtLogin_.disable(&error)) {
-        TBN_LOG_DEBUG(kTags, "disabled start at login");
+        LV_LOG_DEBUG(kTags, "disabled start at login");
         settings_.setStartAtLogin(false);
     } else {
-        TBN_LOG_ERROR(kTags, "did not disable start at login: {}", error);
+        LV_LOG_ERROR(kTags, "did not disable start at login: {}", error);
     }
 }
 
 void AppDelegate::createStatusBarItem() {
     statusItem =
-        TBNStatusItem::create(trayImage("TrayIconBlack"), trayImage("TrayIconWhite"), loop_);
+        StatusItem::create(trayImage("TrayIconBlack"), trayImage("TrayIconWhite"), loop_);
     statusItem->setDelegate(this);
     updateStatusBarIcon();
 }
@@ -243,7 +243,7 @@ void AppDelegate::updateStatusBarIcon() {
         state.phoneAppState = phone->appState();
     }
     const std::string base = statusIconBaseName(state);
-    TBN_LOG_INFO(kTags, "status bar icon: {}", base);
+    LV_LOG_INFO(kTags, "status bar icon: {}", base);
     // The set that stands out on the panel: a light glyph on a dark one.
     const auto [image, active] = statusIconImageNames(base, statusItem->glyphForPanel());
     statusItem->setImage(trayImage(QString::fromStdString(image)),
@@ -266,14 +266,14 @@ void AppDelegate::startService() {
     // runDesktop).
     const bool asks = static_cast<bool>(ui_.makePopoverUIService);
     DispatchQueue::global(DispatchQueue::Priority::High)->async([service, weak, asks] {
-        TBN_LOG_INFO(kTags, "starting the service");
+        LV_LOG_INFO(kTags, "starting the service");
         if (asks) {
             service->start();  // may ask for the local TLS identity first
         } else {
             // Without pages nobody can answer the identity question: use the one an
             // earlier run made, else plain HTTP.
             std::optional<SSLIdentity> identity;
-            auto& manager = TBNBrowserExtensionManager::sharedManager();
+            auto& manager = BrowserIntegration::sharedManager();
             if (manager.isExistSSLIdentity() && !manager.isExpiredSSLIdentity()) {
                 if (auto i = manager.sslIdentity()) {
                     identity = SSLIdentity{i->certificatePath, i->privateKeyPath};
@@ -291,7 +291,7 @@ void AppDelegate::startService() {
     });
 }
 
-void AppDelegate::reportServing(const std::shared_ptr<TBNService>& service) {
+void AppDelegate::reportServing(const std::shared_ptr<ApplicationService>& service) {
     // Wait for the start (with a question the servers come later).
     for (int i = 0; i < 600; ++i) {
         if (ThriftHTTPServer* http = service->server(); http && http->isListening()) {
@@ -300,7 +300,7 @@ void AppDelegate::reportServing(const std::shared_ptr<TBNService>& service) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    sayToUser("the service did not start; see the log in " + TBNSettings::logsFolder().string());
+    sayToUser("the service did not start; see the log in " + SettingsStore::logsFolder().string());
 }
 
 StatusMenuState AppDelegate::menuState() {
@@ -315,7 +315,7 @@ StatusMenuState AppDelegate::menuState() {
                                    phone->osVersion().value_or("")};
     }
     s.warningType = service ? service->warningType() : 0;
-    s.securityKeyFeature = TBNOSXFeatureManager::yubikey(settings_);
+    s.securityKeyFeature = FeatureSwitches::yubikey(settings_);
     if (s.securityKeyFeature) {
         s.driverInstalled = U2FAuthenticatorBridge::driverInstalled();
         s.driverRunning = U2FAuthenticatorBridge::driverRunning();
@@ -333,7 +333,7 @@ StatusMenuState AppDelegate::menuState() {
 }
 
 QMenu* AppDelegate::createMenu() {
-    TBN_LOG_DEBUG(kTags, "createMenu");
+    LV_LOG_DEBUG(kTags, "createMenu");
     auto* menu = new QMenu();
     fill(menu, buildStatusMenu(menuState()));
     return menu;
@@ -383,23 +383,23 @@ std::string AppDelegate::generatePassword() {
     try {
         auto generator = settings_.generatorSettings();
         if (generator && generator->config()) {
-            return TBNPasswordGenerator::sharedGenerator().generateByConfig(*generator->config());
+            return PasswordGenerator::sharedGenerator().generateByConfig(*generator->config());
         }
     } catch (const std::exception& e) {
-        TBN_LOG_ERROR(kTags, "cannot generate a password: {}", e.what());
+        LV_LOG_ERROR(kTags, "cannot generate a password: {}", e.what());
     }
     return {};
 }
 
 void AppDelegate::showPopover(const std::string& identifier) {
-    TBN_LOG_DEBUG(kTags, "show {}", identifier);
+    LV_LOG_DEBUG(kTags, "show {}", identifier);
     if (!ui_.popoverAtName || !statusItem) return;
     if (auto page = ui_.popoverAtName(identifier)) statusItem->showPopoverViewController(page);
 }
 
 void AppDelegate::openExtensionRegistration(const std::string& browser, bool started) {
     if (service) service->openExtensionRegistration();
-    const double seconds = TBNThriftHostService::kExtensionRegistrationSeconds;
+    const double seconds = HostStorageHandler::kExtensionRegistrationSeconds;
     sayToUser("extension registration open for " + std::to_string(static_cast<int>(seconds)) +
               " s");
     if (auto notices = config.notifications()) {
@@ -407,13 +407,13 @@ void AppDelegate::openExtensionRegistration(const std::string& browser, bool sta
     }
 }
 
-void AppDelegate::installExtension(TBNBrowser browser) {
+void AppDelegate::installExtension(BrowserKind browser) {
     const bool started = browsers_->installExtension(browser);
     openExtensionRegistration(browsers_->applicationName(browser), started);
 }
 
 void AppDelegate::perform(const std::string& action) {
-    TBN_LOG_DEBUG(kTags, "menu action {}", action);
+    LV_LOG_DEBUG(kTags, "menu action {}", action);
     auto notices = config.notifications();
     if (auto browser = browserOfAction(action)) {
         installExtension(*browser);
@@ -454,7 +454,7 @@ void AppDelegate::perform(const std::string& action) {
     } else if (action == "menuAboutAction") {
         std::weak_ptr<AppDelegate> weak = weak_from_this();
         DispatchQueue::global()->async([weak] {
-            auto answer = TBNWaitManager::sharedManager().waitWithName("debugSettingsPopover",
+            auto answer = NamedWaits::sharedManager().waitWithName("debugSettingsPopover",
                                                                        std::any(), 30.0);
             if (!answer.has_value()) return;
             if (auto self = weak.lock()) {
@@ -496,7 +496,7 @@ void AppDelegate::perform(const std::string& action) {
     } else if (action == "menuLoggingVerboseLevelAction") {
         setLogLevel(13);
     } else if (action == "menuLoggingOpenInFinderAction") {
-        environment_.openFolder(TBNSettings::logsFolder());
+        environment_.openFolder(SettingsStore::logsFolder());
     } else if (action == "menuLoggingSendAllLogsAction") {
         sendLogs();
     } else if (action == "menuBackupOpenInFinderAction") {
@@ -528,9 +528,9 @@ void AppDelegate::perform(const std::string& action) {
     } else if (action == "menuShowRateAction") {
         showPopover("TBNRatePopoverViewController");
     } else if (action == "menuOpenPreferencesFolder") {
-        environment_.openFolder(TBNSettings::settingFolder());
+        environment_.openFolder(SettingsStore::settingFolder());
     } else if (action == "menuCopyPasswordToOSXAction") {
-        if (Pasteboard::general()->setString(currentPassword_) && notices) {
+        if (Clipboard::general()->setString(currentPassword_) && notices) {
             notices->notifyOfCopyPasswordToMacClipboard();
         }
     } else if (action == "menuCopyPasswordToIOSAction") {
@@ -549,7 +549,7 @@ void AppDelegate::perform(const std::string& action) {
             }
         });
     } else if (action == "menuCopyPasswordToOSXAndIOSAction") {
-        Pasteboard::general()->setString(currentPassword_);
+        Clipboard::general()->setString(currentPassword_);
         if (service) service->sendPasswordToPairedDevice(currentPassword_, [](bool) {});
         if (notices) notices->notifyOfCopyPasswordToMacAndPhoneClipboards();
     } else if (action == "menuRegeneratePasswordAction") {
@@ -559,7 +559,7 @@ void AppDelegate::perform(const std::string& action) {
             DispatchQueue::global()->async([s] { s->createAccountWithPassword(std::nullopt); });
         }
     } else if (action == "menuFlushAllLogsAction") {
-        DispatchQueue::global()->async([] { TBNLogHelper::flushLog(); });
+        DispatchQueue::global()->async([] { LogSetup::flushLog(); });
     } else if (action == "menuClearFavIconCacheAction") {
         // The pages keep no icon cache on this platform.
     } else if (action == "menuCrashAppAction") {
@@ -569,7 +569,7 @@ void AppDelegate::perform(const std::string& action) {
     } else if (action == "menuResume") {
         settings_.setPaused(false);
     } else {
-        TBN_LOG_ERROR(kTags, "no such menu action: {}", action);
+        LV_LOG_ERROR(kTags, "no such menu action: {}", action);
     }
 }
 
@@ -583,14 +583,14 @@ void AppDelegate::unpair() {
 void AppDelegate::sendLogs() {
     std::weak_ptr<AppDelegate> weak = weak_from_this();
     DispatchQueue::global()->async([weak] {
-        auto archive = TBNLogHelper::archiveAllLogsToZipFile(TBNSettings::logsFolder().string());
+        auto archive = LogSetup::archiveAllLogsToZipFile(SettingsStore::logsFolder().string());
         auto self = weak.lock();
         if (!self) return;
         self->loop_->post([weak, archive] {
             auto self = weak.lock();
             if (!self) return;
             if (!archive) {
-                self->environment_.openFolder(TBNSettings::logsFolder());
+                self->environment_.openFolder(SettingsStore::logsFolder());
                 return;
             }
             // The mail program gets the archive; without one the file manager shows it.
@@ -606,7 +606,7 @@ void AppDelegate::changeBackupLocation() {
     const auto chosen = environment_.chooseFolder(desktopText("RESTORE_LOADPANEL_TITLE"), current);
     if (!chosen || chosen->empty() || *chosen == current) return;
     const std::string path = *chosen;
-    TBNSettings* settings = &settings_;
+    SettingsStore* settings = &settings_;
     DispatchQueue::global()->async([settings, path] {
         settings->setBackupLocation(path);
         settings->setUserChangedBackupLocation(true);
@@ -615,25 +615,25 @@ void AppDelegate::changeBackupLocation() {
     });
 }
 
-// ---- TBNServiceDelegate ----
+// ---- ApplicationServiceDelegate ----
 
-void AppDelegate::serviceDidUpdateUI(TBNService&) {
+void AppDelegate::serviceDidUpdateUI(ApplicationService&) {
     std::weak_ptr<AppDelegate> weak = weak_from_this();
     loop_->post([weak] {
         if (auto self = weak.lock()) self->updateStatusBarIcon();
     });
 }
 
-// ---- TBNSettingsDelegate ----
+// ---- SettingsStoreDelegate ----
 
-void AppDelegate::settingsDidUpdated(TBNSettings&, TBNSettingsComponents components) {
+void AppDelegate::settingsDidUpdated(SettingsStore&, SettingsStoreComponents components) {
     std::weak_ptr<AppDelegate> weak = weak_from_this();
     if (components & 64) {
         loop_->post([weak] {
             if (auto self = weak.lock()) self->currentPassword_ = self->generatePassword();
         });
     }
-    if (components & TBNSettingsComponentPaused) {
+    if (components & SettingsStoreComponentPaused) {
         loop_->post([weak] {
             if (auto self = weak.lock()) self->updateStatusBarIcon();
         });
@@ -645,7 +645,7 @@ void AppDelegate::settingsDidUpdated(TBNSettings&, TBNSettingsComponents compone
     }
 }
 
-// ---- TBNWizardWindowControllerDelegate ----
+// ---- WizardWindowControllerDelegate ----
 
 void AppDelegate::wizardWindowControllerDidCanceled() {
     environment_.quit();

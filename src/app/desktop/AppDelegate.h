@@ -21,19 +21,19 @@
 #include "app/desktop/SoftwareUpdater.h"
 #include "app/desktop/StartAtLogin.h"
 #include "app/desktop/StatusMenuModel.h"
-#include "app/desktop/TBNStatusItem.h"
-#include "core/service/TBNService.h"
-#include "settings/TBNSettings.h"
+#include "app/desktop/StatusItem.h"
+#include "core/service/ApplicationService.h"
+#include "settings/SettingsStore.h"
 #include "ui/wizard/WizardLauncher.h"
 
 namespace lumvane {
 
-class TBNBrowserExtensionManager;
-class TBNLogFilter;
-class TBNLogFormatter;
+class BrowserIntegration;
+class LogFilter;
+class LogLineFormatter;
 class DesktopNoticeBackend;
 class ServiceContainer;
-enum class TBNBrowser;
+enum class BrowserKind;
 
 // The desktop around the application.
 struct DesktopEnvironment {
@@ -61,20 +61,20 @@ struct DesktopEnvironment {
 // Puts the user-interface side of the service together once: notices on the desktop's
 // notification server, the UI service of the pages, the generator page's copy notice and
 // the service layer's container.
-class TBNConfig {
+class Config {
   public:
     // `backend`: where notices go; none: the desktop's notification server (with the
     // tray balloon where no server answers), which also asks for security-key presence.
-    void configure(const std::shared_ptr<TBNService>& service,
-                   const std::shared_ptr<TBNStatusItem>& statusItem,
+    void configure(const std::shared_ptr<ApplicationService>& service,
+                   const std::shared_ptr<StatusItem>& statusItem,
                    const std::shared_ptr<MainLoop>& loop, const UserInterfaceFactory& ui,
                    std::shared_ptr<NoticeBackend> backend = nullptr);
 
     const std::shared_ptr<DesktopNotifications>& notifications() const { return notifications_; }
-    const std::shared_ptr<TBNNotificationServiceProtocol> notificationService() const {
+    const std::shared_ptr<NotificationServiceProtocol> notificationService() const {
         return notificationService_;
     }
-    const std::shared_ptr<TBNUIServiceProtocol>& uiService() const { return uiService_; }
+    const std::shared_ptr<UIService>& uiService() const { return uiService_; }
     const std::shared_ptr<NoticeBackend>& noticeBackend() const { return noticeBackend_; }
     // The start-up texts, one notice after another.
     const std::shared_ptr<StartupNoticeQueue>& startupNotices() const { return startupNotices_; }
@@ -83,33 +83,33 @@ class TBNConfig {
     void tearDown();
 
   private:
-    std::shared_ptr<TBNService> service_;
-    std::shared_ptr<TBNUIServiceProtocol> uiService_;
+    std::shared_ptr<ApplicationService> service_;
+    std::shared_ptr<UIService> uiService_;
     std::shared_ptr<NoticeBackend> noticeBackend_;
-    std::shared_ptr<TBNSystemNotifictionService> notificationService_;
+    std::shared_ptr<SystemNotices> notificationService_;
     std::shared_ptr<DesktopNotifications> notifications_;
     std::shared_ptr<StartupNoticeQueue> startupNotices_;
     std::shared_ptr<ServiceContainer> container_;
 };
 
-class AppDelegate : public TBNStatusItemDelegate,
-                    public TBNServiceDelegate,
-                    public TBNSettingsDelegate,
-                    public TBNWizardWindowControllerDelegate,
+class AppDelegate : public StatusItemDelegate,
+                    public ApplicationServiceDelegate,
+                    public SettingsStoreDelegate,
+                    public WizardWindowControllerDelegate,
                     public SoftwareUpdaterDelegate,
                     public std::enable_shared_from_this<AppDelegate> {
   public:
     // `browsers`: null for the shared browser manager; `startAtLogin`: none for the
     // running program in the user's autostart folder.
-    AppDelegate(UserInterfaceFactory ui, std::shared_ptr<MainLoop> loop, TBNSettings& settings,
-                TBNLogFilter* filter, TBNLogFormatter* formatter,
+    AppDelegate(UserInterfaceFactory ui, std::shared_ptr<MainLoop> loop, SettingsStore& settings,
+                LogFilter* filter, LogLineFormatter* formatter,
                 DesktopEnvironment environment = DesktopEnvironment::system(),
-                TBNBrowserExtensionManager* browsers = nullptr,
+                BrowserIntegration* browsers = nullptr,
                 std::optional<StartAtLogin> startAtLogin = std::nullopt);
 
-    std::shared_ptr<TBNService> service;
-    std::shared_ptr<TBNStatusItem> statusItem;
-    TBNConfig config;
+    std::shared_ptr<ApplicationService> service;
+    std::shared_ptr<StatusItem> statusItem;
+    Config config;
     NoUpdateService updater;
     // Set by the anonymous-data switch: the program starts again once this run ended.
     bool relaunch = false;
@@ -133,7 +133,7 @@ class AppDelegate : public TBNStatusItemDelegate,
     void startService();
 
     // ---- The status menu ----
-    QMenu* menuToShowStatusItem(TBNStatusItem&) override { return createMenu(); }
+    QMenu* menuToShowStatusItem(StatusItem&) override { return createMenu(); }
     // A new menu for the state now (the caller owns it).
     QMenu* createMenu();
     // What the menu model shows now.
@@ -146,11 +146,11 @@ class AppDelegate : public TBNStatusItemDelegate,
     // browser whose install page was opened (empty: none), `started`: whether it started.
     void openExtensionRegistration(const std::string& browser = {}, bool started = true);
 
-    // ---- TBNServiceDelegate ----
-    void serviceDidUpdateUI(TBNService&) override;
-    // ---- TBNSettingsDelegate (high-priority queue) ----
-    void settingsDidUpdated(TBNSettings&, TBNSettingsComponents components) override;
-    // ---- TBNWizardWindowControllerDelegate ----
+    // ---- ApplicationServiceDelegate ----
+    void serviceDidUpdateUI(ApplicationService&) override;
+    // ---- SettingsStoreDelegate (high-priority queue) ----
+    void settingsDidUpdated(SettingsStore&, SettingsStoreComponents components) override;
+    // ---- WizardWindowControllerDelegate ----
     void wizardWindowControllerDidCanceled() override;
     void wizardWindowControllerStartService() override { startService(); }
     void wizardWindowControllerDidFinished() override;
@@ -165,16 +165,16 @@ class AppDelegate : public TBNStatusItemDelegate,
     void unpair();
     void sendLogs();
     void changeBackupLocation();
-    static void reportServing(const std::shared_ptr<TBNService>& service);
-    void installExtension(TBNBrowser browser);
+    static void reportServing(const std::shared_ptr<ApplicationService>& service);
+    void installExtension(BrowserKind browser);
 
     UserInterfaceFactory ui_;
     std::shared_ptr<MainLoop> loop_;
-    TBNSettings& settings_;
-    TBNLogFilter* logFilter_;
-    TBNLogFormatter* logFormatter_;
+    SettingsStore& settings_;
+    LogFilter* logFilter_;
+    LogLineFormatter* logFormatter_;
     DesktopEnvironment environment_;
-    TBNBrowserExtensionManager* browsers_;
+    BrowserIntegration* browsers_;
     StartAtLogin startAtLogin_;
     std::string currentPassword_;  // main thread
 };

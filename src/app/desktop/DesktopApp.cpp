@@ -28,29 +28,29 @@
 #include "app/StartupSequence.h"
 #include "app/StartupSteps.h"
 #include "app/desktop/AppDelegate.h"
-#include "app/desktop/QtPasteboard.h"
+#include "app/desktop/QtClipboard.h"
 #include "app/desktop/StartAtLogin.h"
 #include "app/desktop/StatusMenuModel.h"
-#include "app/desktop/TBNStatusItem.h"
+#include "app/desktop/StatusItem.h"
 #include "app/desktop/TrayFallback.h"
 #include "servicelayer/AppAssembly.h"
 #include "platform/qt/QtMainLoop.h"
 #include "servicelayer/ServiceLayerBridges.h"
-#include "core/pasteboard/Pasteboard.h"
-#include "core/remote/BlecPhoneLink.h"
-#include "core/remote/TBNThriftRemoteMobileSevice.h"
-#include "core/service/TBNService.h"
-#include "core/service/TBNServiceHandlers.h"
-#include "crypto/TBNKeyChainManager.h"
-#include "crypto/TBNPasswordGenerator.h"
-#include "extension/browser/TBNBrowserExtensionManager.h"
+#include "core/clipboard/Clipboard.h"
+#include "core/remote/PhoneLink.h"
+#include "core/remote/RemotePhoneService.h"
+#include "core/service/ApplicationService.h"
+#include "core/service/ApplicationServiceHandlers.h"
+#include "crypto/KeychainSecrets.h"
+#include "crypto/PasswordGenerator.h"
+#include "extension/browser/BrowserIntegration.h"
 #include "platform/ble/BleCentral.h"
 #include "runtime/DispatchQueue.h"
 #include "runtime/Paths.h"
-#include "runtime/log/TBNLogHelper.h"
-#include "runtime/log/TBNLogger.h"
+#include "runtime/log/LogSetup.h"
+#include "runtime/log/Log.h"
 #include "settings/LocationZone.h"
-#include "settings/TBNSettings.h"
+#include "settings/SettingsStore.h"
 
 // The tray images are compiled into the program (outside any namespace, as Qt asks).
 static void initDesktopResources() {
@@ -70,15 +70,15 @@ void sayLine(const std::string& line) {
 
 }  // namespace
 
-std::optional<std::string> keychainBlocksStartup(TBNKeyChainManager& keychain,
+std::optional<std::string> keychainBlocksStartup(KeychainSecrets& keychain,
                                                  const std::filesystem::path& settingFile) {
     std::error_code ec;
     if (!std::filesystem::exists(settingFile, ec)) return std::nullopt;
     try {
         (void)keychain.dataForKey(std::string(StartupSteps::kSettingsKeyItem));
-    } catch (const TBNKeyChainItemNotFoundException&) {
+    } catch (const KeychainItemMissing&) {
         return std::nullopt;  // no key yet: the steps make one
-    } catch (const TBNKeyChainException& e) {
+    } catch (const KeychainError& e) {
         return notice::keychainUnreadableText(e.what(), settingFile.string());
     }
     return std::nullopt;
@@ -129,37 +129,37 @@ int runDesktop(int argc, char** argv, const CommandLine& commandLine,
     // The runtime's main loop is Qt's from here on.
     auto loop = std::make_shared<QtMainLoop>();
     MainLoop::setMain(loop);
-    Pasteboard::setGeneral(std::make_shared<QtPasteboard>());
+    Clipboard::setGeneral(std::make_shared<QtClipboard>());
 
     // A locked or unreachable keychain is not a missing key: the settings stay untouched
     // and the user is told, instead of a fresh key taking their place.
-    if (auto why = keychainBlocksStartup(TBNKeyChainManager::sharedManager(),
-                                         TBNSettings::settingsFilePath())) {
-        TBN_LOG_ERROR(kTags, "{}", *why);
+    if (auto why = keychainBlocksStartup(KeychainSecrets::sharedManager(),
+                                         SettingsStore::settingsFilePath())) {
+        LV_LOG_ERROR(kTags, "{}", *why);
         sayLine(*why);
         QMessageBox::critical(nullptr, "Lumvane", QString::fromStdString(*why));
-        TBNLogHelper::flushLog();
+        LogSetup::flushLog();
         return 1;
     }
 
-    TBNSettings& settings = TBNSettings::sharedSettings();
+    SettingsStore& settings = SettingsStore::sharedSettings();
     // The upgrade asks where the computer is for the default of the anonymous reports.
     settings.setLocationZoneSource(makeServiceLayerLocationZoneSource());
     auto startup = StartupSequence::runSettingsSteps(settings, logs, tellUser);
     if (startup.stopped) {
         sayLine(*startup.stopped);
         QMessageBox::critical(nullptr, "Lumvane", QString::fromStdString(*startup.stopped));
-        TBNLogHelper::flushLog();
+        LogSetup::flushLog();
         return 1;
     }
     if (startup.keychainNotice) sayToUserOnce("keychain", *startup.keychainNotice);
     if (!startup.completed || !settings.isLoaded()) {
         // The settings stay as they are on disk; nothing is replaced behind the user's back.
-        sayLine("start-up failed; see the log in " + TBNSettings::logsFolder().string());
+        sayLine("start-up failed; see the log in " + SettingsStore::logsFolder().string());
         QMessageBox::critical(nullptr, "Lumvane",
                               "Lumvane cannot open its settings. See the log in " +
-                                  QString::fromStdString(TBNSettings::logsFolder().string()));
-        TBNLogHelper::flushLog();
+                                  QString::fromStdString(SettingsStore::logsFolder().string()));
+        LogSetup::flushLog();
         return 1;
     }
     if (startup.settingsMovedAside) {
@@ -171,7 +171,7 @@ int runDesktop(int argc, char** argv, const CommandLine& commandLine,
     StartupSequence::tellKeychainInFile();
 
     auto delegate = std::make_shared<AppDelegate>(ui, loop, settings, logs.filter, logs.formatter);
-    std::shared_ptr<TBNService> service;
+    std::shared_ptr<ApplicationService> service;
     QTimer updateTimer;
     std::unique_ptr<TrayFallback> fallback;
     // From here to the update checks one exception scope: an exception is logged and told,
@@ -186,7 +186,7 @@ int runDesktop(int argc, char** argv, const CommandLine& commandLine,
             // headless run it uses one an earlier run made, else plain HTTP.
             options.identitySource.isSetuped = [] { return true; };
             options.identitySource.identity = []() -> std::optional<SSLIdentity> {
-                auto& manager = TBNBrowserExtensionManager::sharedManager();
+                auto& manager = BrowserIntegration::sharedManager();
                 if (!manager.isExistSSLIdentity() || manager.isExpiredSSLIdentity()) {
                     return std::nullopt;
                 }
@@ -195,10 +195,10 @@ int runDesktop(int argc, char** argv, const CommandLine& commandLine,
                 return SSLIdentity{identity->certificatePath, identity->privateKeyPath};
             };
         }
-        TBNServiceHandlers::applyStandard(options);
+        ApplicationServiceHandlers::applyStandard(options);
         options.terminate = [loop] { loop->post([] { quitApplication(); }); };
-        TBNService::configureSharedService(std::move(options));
-        service = TBNService::sharedService();
+        ApplicationService::configureSharedService(std::move(options));
+        service = ApplicationService::sharedService();
         delegate->service = service;
         service->setDelegate(delegate);
         if (const auto& remote = service->remoteService()) connectSecurityKey(*remote);
@@ -241,7 +241,7 @@ int runDesktop(int argc, char** argv, const CommandLine& commandLine,
         if (settings.doneWizard()) {
             delegate->startService();
         } else if (ui.showFirstRunWizard) {
-            TBN_LOG_INFO(kTags, "first run: the set-up wizard");
+            LV_LOG_INFO(kTags, "first run: the set-up wizard");
             sayLine("first start: showing the set-up wizard");
             ui.showFirstRunWizard(service, delegate);
         } else {
@@ -251,13 +251,13 @@ int runDesktop(int argc, char** argv, const CommandLine& commandLine,
     });
     if (failure) {
         sayLine("the start stopped at an error (" + *failure + "); see the log in " +
-                TBNSettings::logsFolder().string());
+                SettingsStore::logsFolder().string());
     }
 
     // Browsers can start the native-messaging host only once their manifests are there.
     sayLine(StartupSteps::manifestsText(StartupSteps::installNativeMessagingManifests(
-        TBNBrowserExtensionManager::sharedManager())));
-    DispatchQueue::global()->async([] { (void)TBNPasswordGenerator::sharedGenerator(); });
+        BrowserIntegration::sharedManager())));
+    DispatchQueue::global()->async([] { (void)PasswordGenerator::sharedGenerator(); });
 
     std::atomic<bool> stopping{false};
     std::weak_ptr<AppDelegate> weakDelegate = delegate;
@@ -273,14 +273,14 @@ int runDesktop(int argc, char** argv, const CommandLine& commandLine,
                 });
                 continue;
             }
-            TBN_LOG_INFO(kTags, "signal {}: stopping", received);
+            LV_LOG_INFO(kTags, "signal {}: stopping", received);
             loop->post([] { quitApplication(); });
             return;
         }
     });
 
     const int status = app.exec();
-    TBN_LOG_INFO(kTags, "desktop stop");
+    LV_LOG_INFO(kTags, "desktop stop");
 
     setStartupNoticeSink(nullptr);
     if (service) StartupSteps::stopService(service, settings, kStopGrace);

@@ -12,37 +12,37 @@
 #include <string>
 
 #include "app/CommandLine.h"
-#include "core/service/TBNUIService.h"
-#include "ui/TBNPopoverViewController.h"
+#include "core/service/UIService.h"
+#include "ui/PopoverPage.h"
 
 namespace lumvane {
 
-class TBNService;
-class TBNWizardWindowControllerDelegate;
+class ApplicationService;
+class WizardWindowControllerDelegate;
 
 struct UserInterfaceFactory {
     // A new page by identifier; nullptr for one it does not know.
-    std::function<std::shared_ptr<TBNPopoverViewController>(const std::string& identifier)>
+    std::function<std::shared_ptr<PopoverPage>(const std::string& identifier)>
         popoverAtName;
     // The service's questions and pages, shown through the status item.
-    std::function<std::shared_ptr<TBNUIServiceProtocol>(std::shared_ptr<TBNPopoverPresenter>)>
+    std::function<std::shared_ptr<UIService>(std::shared_ptr<PopoverPresenter>)>
         makePopoverUIService;
-    std::function<void(std::shared_ptr<TBNService>)> showQRCodeWindow;
+    std::function<void(std::shared_ptr<ApplicationService>)> showQRCodeWindow;
     // The first-run wizard; it starts the service itself.
-    std::function<void(std::shared_ptr<TBNService>,
-                       std::weak_ptr<TBNWizardWindowControllerDelegate>)>
+    std::function<void(std::shared_ptr<ApplicationService>,
+                       std::weak_ptr<WizardWindowControllerDelegate>)>
         showFirstRunWizard;
-    std::function<void(std::shared_ptr<TBNService>)> showImportWindow;
-    std::function<void(std::shared_ptr<TBNService>)> showExportWindow;
+    std::function<void(std::shared_ptr<ApplicationService>)> showImportWindow;
+    std::function<void(std::shared_ptr<ApplicationService>)> showExportWindow;
 };
 
-class TBNKeyChainManager;
+class KeychainSecrets;
 
 // Why the start-up must not go on with the settings file there: the keychain holding its
 // key answered with an error other than "no such item" (locked, unreachable). Going on
 // would make a new key and lose the settings; nothing when the start may go on (the key
 // is readable, or missing, or there is no settings file to lose).
-std::optional<std::string> keychainBlocksStartup(TBNKeyChainManager& keychain,
+std::optional<std::string> keychainBlocksStartup(KeychainSecrets& keychain,
                                                  const std::filesystem::path& settingFile);
 
 // Whether a display is there to show the application on.

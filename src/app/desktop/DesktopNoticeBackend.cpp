@@ -5,7 +5,7 @@
 #include <QDBusReply>
 #include <QVariantMap>
 
-#include "runtime/log/TBNLogger.h"
+#include "runtime/log/Log.h"
 
 namespace lumvane {
 
@@ -42,7 +42,7 @@ uint32_t DesktopNoticeBackend::notify(uint32_t replaces, const std::string& summ
         if (answer.type() == QDBusMessage::ReplyMessage && !answer.arguments().isEmpty()) {
             id = answer.arguments().first().toUInt();
         } else {
-            TBN_LOG_WARN(kTags, "no notification server: {}", answer.errorMessage().toStdString());
+            LV_LOG_WARN(kTags, "no notification server: {}", answer.errorMessage().toStdString());
         }
     }
     std::lock_guard<std::mutex> lock(mutex_);

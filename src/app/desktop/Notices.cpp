@@ -3,8 +3,8 @@
 #include <map>
 
 #include "ui/LocalizationExtensions.h"
-#include "extension/handlers/TBNThriftHostService.h"
-#include "runtime/log/TBNLogger.h"
+#include "extension/handlers/HostStorageHandler.h"
+#include "runtime/log/Log.h"
 
 namespace lumvane {
 
@@ -13,7 +13,7 @@ namespace {
 constexpr const char* kTags = "ui|app";
 constexpr size_t kSplitLimit = 45;
 constexpr int kRegistrationSeconds =
-    static_cast<int>(TBNThriftHostService::kExtensionRegistrationSeconds);
+    static_cast<int>(HostStorageHandler::kExtensionRegistrationSeconds);
 
 // Length of a UTF-8 code point starting with this byte (1 for a stray byte).
 size_t codePointBytes(unsigned char lead) {
@@ -227,11 +227,11 @@ std::pair<std::string, std::string> splitNoticeMessage(const std::string& text) 
     return {first, second};
 }
 
-TBNSystemNotifictionService::TBNSystemNotifictionService(std::shared_ptr<NoticeBackend> backend,
+SystemNotices::SystemNotices(std::shared_ptr<NoticeBackend> backend,
                                                          std::shared_ptr<MainLoop> loop)
     : backend_(std::move(backend)), loop_(std::move(loop)) {}
 
-void TBNSystemNotifictionService::showNotification(const std::string& message,
+void SystemNotices::showNotification(const std::string& message,
                                                    const std::optional<std::string>& title,
                                                    const std::optional<std::string>& buttonTitle) {
     DesktopNotice notice;
@@ -247,13 +247,13 @@ void TBNSystemNotifictionService::showNotification(const std::string& message,
     shown_ = backend_ ? backend_->show(notice, previous) : 0;
     if (previous != 0 && shown_ != previous && backend_) backend_->close(previous);
     const uint64_t generation = ++generation_;
-    std::weak_ptr<TBNSystemNotifictionService> weak = weak_from_this();
+    std::weak_ptr<SystemNotices> weak = weak_from_this();
     timer_ = loop_->postAfter(kRemoveAfterSeconds, [weak, generation] {
         if (auto self = weak.lock()) self->timerRunner(generation);
     });
 }
 
-void TBNSystemNotifictionService::timerRunner(uint64_t generation) {
+void SystemNotices::timerRunner(uint64_t generation) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (generation != generation_) return;  // a newer notice took over
     if (shown_ != 0 && backend_) backend_->close(shown_);
@@ -261,7 +261,7 @@ void TBNSystemNotifictionService::timerRunner(uint64_t generation) {
     timer_ = 0;
 }
 
-StartupNoticeQueue::StartupNoticeQueue(std::weak_ptr<TBNNotificationServiceProtocol> service,
+StartupNoticeQueue::StartupNoticeQueue(std::weak_ptr<NotificationServiceProtocol> service,
                                        std::shared_ptr<MainLoop> loop)
     : service_(std::move(service)), loop_(std::move(loop)) {}
 
@@ -293,12 +293,12 @@ void StartupNoticeQueue::showNext() {
         service->showNotification(text, std::string("Lumvane"), std::nullopt);
     }
     std::weak_ptr<StartupNoticeQueue> weak = weak_from_this();
-    loop_->postAfter(TBNSystemNotifictionService::kRemoveAfterSeconds, [weak] {
+    loop_->postAfter(SystemNotices::kRemoveAfterSeconds, [weak] {
         if (auto self = weak.lock()) self->showNext();
     });
 }
 
-std::optional<uint32_t> TBNSystemNotifictionService::shownNotice() const {
+std::optional<uint32_t> SystemNotices::shownNotice() const {
     std::lock_guard<std::mutex> lock(mutex_);
     if (shown_ == 0) return std::nullopt;
     return shown_;
@@ -327,10 +327,10 @@ std::string formatObjects(const std::string& format, const std::vector<std::stri
     return out;
 }
 
-DesktopNotifications::DesktopNotifications(std::weak_ptr<TBNNotificationServiceProtocol> service)
+DesktopNotifications::DesktopNotifications(std::weak_ptr<NotificationServiceProtocol> service)
     : service_(std::move(service)) {}
 
-std::shared_ptr<TBNNotificationServiceProtocol> DesktopNotifications::notificationService() const {
+std::shared_ptr<NotificationServiceProtocol> DesktopNotifications::notificationService() const {
     return service_.lock();
 }
 
@@ -338,7 +338,7 @@ void DesktopNotifications::notify(const char* titleKey, const char* messageKey,
                                   const char* buttonKey,
                                   const std::vector<std::string>& arguments) {
     auto service = service_.lock();
-    TBN_LOG_INFO(kTags, "notice {}", titleKey);
+    LV_LOG_INFO(kTags, "notice {}", titleKey);
     if (!service) return;
     service->showNotification(formatObjects(desktopText(messageKey), arguments),
                               desktopText(titleKey), desktopText(buttonKey));

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/service/TBNNotifications.h"
+#include "core/service/UserNotices.h"
 #include "runtime/MainLoop.h"
 
 namespace lumvane {
@@ -40,10 +40,10 @@ class NoticeBackend {
 // The message split over subtitle and body: words that fit in 45 UTF-16 units go first.
 std::pair<std::string, std::string> splitNoticeMessage(const std::string& text);
 
-// What TBNNotifications hands its three texts to.
-class TBNNotificationServiceProtocol {
+// What UserNotices hands its three texts to.
+class NotificationServiceProtocol {
   public:
-    virtual ~TBNNotificationServiceProtocol() = default;
+    virtual ~NotificationServiceProtocol() = default;
     virtual void showNotification(const std::string& message,
                                   const std::optional<std::string>& title,
                                   const std::optional<std::string>& buttonTitle) = 0;
@@ -57,18 +57,18 @@ class TBNNotificationServiceProtocol {
 
 // One notice at a time: a new one replaces the last; each goes 10 s after it came.
 // Any thread; the backend is called under the service's lock, so notices never cross.
-class TBNSystemNotifictionService
-    : public TBNNotificationServiceProtocol,
-      public std::enable_shared_from_this<TBNSystemNotifictionService> {
+class SystemNotices
+    : public NotificationServiceProtocol,
+      public std::enable_shared_from_this<SystemNotices> {
   public:
     static constexpr double kRemoveAfterSeconds = 10.0;
 
-    TBNSystemNotifictionService(std::shared_ptr<NoticeBackend> backend,
+    SystemNotices(std::shared_ptr<NoticeBackend> backend,
                                 std::shared_ptr<MainLoop> loop);
 
     void showNotification(const std::string& message, const std::optional<std::string>& title,
                           const std::optional<std::string>& buttonTitle) override;
-    using TBNNotificationServiceProtocol::showNotification;
+    using NotificationServiceProtocol::showNotification;
     // The 10 s expiry.
     void timerRunner(uint64_t generation);
 
@@ -88,14 +88,14 @@ class TBNSystemNotifictionService
 // replaces another unseen. Texts may come from any thread; they are shown on the loop.
 class StartupNoticeQueue : public std::enable_shared_from_this<StartupNoticeQueue> {
   public:
-    StartupNoticeQueue(std::weak_ptr<TBNNotificationServiceProtocol> service,
+    StartupNoticeQueue(std::weak_ptr<NotificationServiceProtocol> service,
                        std::shared_ptr<MainLoop> loop);
     void add(const std::string& text);
 
   private:
     void showNext();
 
-    const std::weak_ptr<TBNNotificationServiceProtocol> service_;
+    const std::weak_ptr<NotificationServiceProtocol> service_;
     const std::shared_ptr<MainLoop> loop_;
     std::mutex mutex_;
     std::vector<std::string> waiting_;
@@ -109,11 +109,11 @@ std::string desktopText(const std::string& key);
 std::string formatObjects(const std::string& format, const std::vector<std::string>& arguments);
 
 // Every notice of the application (the service's and the status menu's).
-class DesktopNotifications : public TBNNotifications {
+class DesktopNotifications : public UserNotices {
   public:
-    explicit DesktopNotifications(std::weak_ptr<TBNNotificationServiceProtocol> service);
+    explicit DesktopNotifications(std::weak_ptr<NotificationServiceProtocol> service);
 
-    std::shared_ptr<TBNNotificationServiceProtocol> notificationService() const;
+    std::shared_ptr<NotificationServiceProtocol> notificationService() const;
 
     // The service's notices.
     void notifyOfBluetoothOff() override;
@@ -149,7 +149,7 @@ class DesktopNotifications : public TBNNotifications {
     void notify(const char* titleKey, const char* messageKey, const char* buttonKey,
                 const std::vector<std::string>& arguments = {});
 
-    std::weak_ptr<TBNNotificationServiceProtocol> service_;
+    std::weak_ptr<NotificationServiceProtocol> service_;
 };
 
 }  // namespace lumvane

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "runtime/log/TBNLogger.h"
+#include "runtime/log/Log.h"
 
 namespace lumvane {
 
@@ -89,7 +89,7 @@ void PopoverQueue::pageWillClose(PopoverPageId page) {
             return;
         }
         if (removed) {
-            TBN_LOG_DEBUG(kTags, "waiting page {} closed before it was shown", page);
+            LV_LOG_DEBUG(kTags, "waiting page {} closed before it was shown", page);
             if (auto v = view()) v->releasePage(page);
         }
         done();
@@ -235,7 +235,7 @@ void PopoverQueue::timedOut(const std::string& name) {
         then = std::move(it->second.then);
         waits_.erase(it);
     }
-    TBN_LOG_WARN(kTags, "no report of '{}' within {} s: going on without it", name,
+    LV_LOG_WARN(kTags, "no report of '{}' within {} s: going on without it", name,
                  times_.waitTimeout);
     if (then) then(false);
 }

@@ -14,8 +14,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "app/desktop/TBNStatusItem.h"
-#include "runtime/log/TBNLogger.h"
+#include "app/desktop/StatusItem.h"
+#include "runtime/log/Log.h"
 
 namespace lumvane {
 
@@ -78,7 +78,7 @@ void TrayFallbackWindow::present() {
 
 // ---- Watching the tray and answering later starts ---------------------------------------
 
-TrayFallback::TrayFallback(std::shared_ptr<TBNStatusItem> item,
+TrayFallback::TrayFallback(std::shared_ptr<StatusItem> item,
                            std::optional<InstanceChannel> channel, Hooks hooks)
     : item_(std::move(item)),
       channel_(std::move(channel)),
@@ -92,7 +92,7 @@ TrayFallback::TrayFallback(std::shared_ptr<TBNStatusItem> item,
           [this] { item_->revealMenu(); },
       }) {
     connect(window_.get(), &TrayFallbackWindow::menuRequested, this, [this] {
-        TBN_LOG_DEBUG(kTags, "menu from the window");
+        LV_LOG_DEBUG(kTags, "menu from the window");
         item_->queue()->click();
     });
     connect(window_.get(), &TrayFallbackWindow::quitRequested, this, [this] { hooks_.quit(); });
@@ -107,7 +107,7 @@ TrayFallback::~TrayFallback() {
 void TrayFallback::start() {
     const bool available = QSystemTrayIcon::isSystemTrayAvailable();
     const bool overDBus = available && statusNotifierHostRegistered();
-    TBN_LOG_INFO(kTags, "system tray: {}", !available ? "none" : overDBus ? "D-Bus" : "XEmbed");
+    LV_LOG_INFO(kTags, "system tray: {}", !available ? "none" : overDBus ? "D-Bus" : "XEmbed");
     presence_.trayAvailable(available);
     if (!overDBus) {
         // Qt reaches an XEmbed tray (or none) on the X server: a tray that comes later
@@ -122,7 +122,7 @@ void TrayFallback::start() {
         notifier_ = new QSocketNotifier(channel_->fd(), QSocketNotifier::Read, this);
         connect(notifier_, &QSocketNotifier::activated, this, [this] {
             channel_->serveWaiting([this](const std::string& request) -> std::string {
-                TBN_LOG_INFO(kTags, "a later start asks: {}", request);
+                LV_LOG_INFO(kTags, "a later start asks: {}", request);
                 if (request == InstanceChannel::kShowRequest) return presence_.reveal();
                 return "unknown request";
             });

@@ -21,7 +21,7 @@ class QTimer;
 
 namespace lumvane {
 
-class TBNStatusItem;
+class StatusItem;
 
 // The window: what it is for, a button that opens the status menu under it, and Quit.
 // Closing it only hides it.
@@ -55,7 +55,7 @@ class TrayFallback : public QObject {
 
     // On the GUI thread, once the status item exists; `channel` may be nothing (then
     // later starts are not answered).
-    TrayFallback(std::shared_ptr<TBNStatusItem> item, std::optional<InstanceChannel> channel,
+    TrayFallback(std::shared_ptr<StatusItem> item, std::optional<InstanceChannel> channel,
                  Hooks hooks);
     ~TrayFallback() override;
 
@@ -68,7 +68,7 @@ class TrayFallback : public QObject {
   private:
     void check();
 
-    std::shared_ptr<TBNStatusItem> item_;
+    std::shared_ptr<StatusItem> item_;
     std::optional<InstanceChannel> channel_;
     Hooks hooks_;
     std::unique_ptr<TrayFallbackWindow> window_;

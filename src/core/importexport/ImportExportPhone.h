@@ -12,16 +12,16 @@
 
 namespace lumvane {
 
-using TBNSiteDataList = std::vector<std::shared_ptr<TBNSiteData>>;
-using TBNU2FDataList = std::vector<std::shared_ptr<TBNU2FData>>;
-using TBNErrorPtr = std::shared_ptr<TBNError>;
+using SiteDataList = std::vector<std::shared_ptr<wire::SiteData>>;
+using U2FDataList = std::vector<std::shared_ptr<wire::U2FData>>;
+using ErrorPtr = std::shared_ptr<wire::Error>;
 
 class ImportExportPhone {
   public:
-    using Answer = std::function<void(TBNErrorPtr error)>;
+    using Answer = std::function<void(ErrorPtr error)>;
     using ExportDone =
-        std::function<void(std::shared_ptr<TBNSiteDataList> sites,
-                           std::shared_ptr<TBNU2FDataList> u2fRecords, TBNErrorPtr error)>;
+        std::function<void(std::shared_ptr<SiteDataList> sites,
+                           std::shared_ptr<U2FDataList> u2fRecords, ErrorPtr error)>;
 
     virtual ~ImportExportPhone() = default;
 
@@ -32,7 +32,7 @@ class ImportExportPhone {
     // with the import call's error or null. An implementation that cannot reach the
     // phone, fails or is cancelled may simply drop both callbacks: the caller turns a
     // callback released uncalled into an error of its own.
-    virtual void importRecords(TBNSiteDataList sites, std::shared_ptr<TBNU2FDataList> u2fRecords,
+    virtual void importRecords(SiteDataList sites, std::shared_ptr<U2FDataList> u2fRecords,
                                std::string sourceName, std::string sourceDetail, Answer approved,
                                Answer completion) = 0;
     // Stops a running import at its next step.

@@ -8,10 +8,10 @@
 #include <thread>
 
 #include "core/importexport/ImportPayload.h"
-#include "protocol/TBNErrors.h"
+#include "protocol/StandardErrors.h"
 #include "runtime/FreedMemory.h"
-#include "runtime/log/TBNLogger.h"
-#include "settings/TBNSettings.h"
+#include "runtime/log/Log.h"
+#include "settings/SettingsStore.h"
 
 extern char** environ;
 
@@ -28,11 +28,11 @@ constexpr const char* kNotText = "The file is not a text file";
 constexpr const char* kNotLogins = "Most lines of the file are not logins of this kind";
 
 std::string cancelledText() {
-    auto e = TBNErrors::requestCanceledByUser();
+    auto e = StandardErrors::requestCanceledByUser();
     return e->debugMessage().value_or("User canceled");
 }
 
-std::optional<std::string> messageOf(const TBNErrorPtr& error) {
+std::optional<std::string> messageOf(const ErrorPtr& error) {
     if (!error) return std::nullopt;
     if (error->debugMessage() && !error->debugMessage()->empty()) return error->debugMessage();
     return std::string("Unknown error");
@@ -58,14 +58,14 @@ bool spawnChrome(const std::string& url) {
 
 // The CSV key maps of the sources, each source's attempts in order.
 struct Attempt {
-    TBNCSVKeyMap keys;
-    std::vector<TBNCSVLoaderFilter> filters;
+    CSVKeyMap keys;
+    std::vector<CsvLoaderFilter> filters;
 };
 
-std::vector<Attempt> csvAttempts(TBNImportSource source) {
+std::vector<Attempt> csvAttempts(ImportSource source) {
     switch (source) {
-        case TBNImportSource::LUMVANE_CSV: {
-            TBNCSVKeyMap keys;
+        case ImportSource::LUMVANE_CSV: {
+            CSVKeyMap keys;
             for (const char* k :
                  {"url", "domain", "display_name", "login", "password", "account", "email",
                   "phone_prefix", "phone", "user_name", "first_name", "last_name", "full_name",
@@ -73,14 +73,14 @@ std::vector<Attempt> csvAttempts(TBNImportSource source) {
                 keys.columns[k] = k;
             return {{keys, {}}};
         }
-        case TBNImportSource::LASTPASS_CSV: {
-            auto named = TBNCSVKeyMap::byName({{"url", "url"},
+        case ImportSource::LASTPASS_CSV: {
+            auto named = CSVKeyMap::byName({{"url", "url"},
                                                {"domain", "name"},
                                                {"login", "username"},
                                                {"password", "password"},
                                                {"notes", "extra"},
                                                {"is_favorited", "fav"}});
-            auto numbered = TBNCSVKeyMap::byColumn({{"url", 0},
+            auto numbered = CSVKeyMap::byColumn({{"url", 0},
                                                     {"domain", 4},
                                                     {"login", 1},
                                                     {"password", 2},
@@ -94,31 +94,31 @@ std::vector<Attempt> csvAttempts(TBNImportSource source) {
             }
             return {{named, {}}, {numbered, {}}};
         }
-        case TBNImportSource::DASHLANE_CSV: {
-            TBNCSVLoaderFilter count;
+        case ImportSource::DASHLANE_CSV: {
+            CsvLoaderFilter count;
             count.allowedColumnCount = 5;
-            TBNCSVLoaderFilter notBirth;
-            notBirth.columnNotContainesValue = {{"1", "place-of-birth"}};
-            return {{TBNCSVKeyMap::byColumn(
+            CsvLoaderFilter notBirth;
+            notBirth.columnNotContainsValue = {{"1", "place-of-birth"}};
+            return {{CSVKeyMap::byColumn(
                          {{"url", 1}, {"domain", 0}, {"login", 2}, {"password", 3}, {"notes", 4}}),
                      {count, notBirth}}};
         }
-        case TBNImportSource::KEEPASS_CSV: {
-            auto named = TBNCSVKeyMap::byName({{"url", "Web Site"},
+        case ImportSource::KEEPASS_CSV: {
+            auto named = CSVKeyMap::byName({{"url", "Web Site"},
                                                {"domain", "Account"},
                                                {"login", "Login Name"},
                                                {"password", "Password"},
                                                {"notes", "Comments"}});
-            auto numbered = TBNCSVKeyMap::byColumn(
+            auto numbered = CSVKeyMap::byColumn(
                 {{"url", 3}, {"domain", 0}, {"login", 1}, {"password", 2}, {"notes", 4}});
             // KeePass 1.x writes \\ and \" inside its quoted values.
             named.backslashEscapes = numbered.backslashEscapes = true;
             return {{named, {}}, {numbered, {}}};
         }
-        case TBNImportSource::TRUEKEY_CSV: {
-            TBNCSVLoaderFilter kind;
-            kind.columnContainesValue = {{"kind", "login"}};
-            return {{TBNCSVKeyMap::byName({{"url", "url"},
+        case ImportSource::TRUEKEY_CSV: {
+            CsvLoaderFilter kind;
+            kind.columnContainsValue = {{"kind", "login"}};
+            return {{CSVKeyMap::byName({{"url", "url"},
                                            {"domain", "name"},
                                            {"login", "login"},
                                            {"password", "password"},
@@ -132,23 +132,23 @@ std::vector<Attempt> csvAttempts(TBNImportSource source) {
                                            {"zipcode", "zipCode"}}),
                      {kind}}};
         }
-        case TBNImportSource::ONEPASSWORD_CSV: {
-            TBNCSVLoaderFilter byName;
-            byName.columnContainesValue = {{"Type", "Login"}};
-            TBNCSVLoaderFilter col3;
-            col3.columnContainesValue = {{"3", "Login"}};
-            TBNCSVLoaderFilter col121;
-            col121.columnContainesValue = {{"121", "Login"}};
-            return {{TBNCSVKeyMap::byName({{"url", "URL"},
+        case ImportSource::ONEPASSWORD_CSV: {
+            CsvLoaderFilter byName;
+            byName.columnContainsValue = {{"Type", "Login"}};
+            CsvLoaderFilter col3;
+            col3.columnContainsValue = {{"3", "Login"}};
+            CsvLoaderFilter col121;
+            col121.columnContainsValue = {{"121", "Login"}};
+            return {{CSVKeyMap::byName({{"url", "URL"},
                                            {"domain", "Title"},
                                            {"login", "Username"},
                                            {"password", "Password"},
                                            {"notes", "Notes"}}),
                      {byName}},
-                    {TBNCSVKeyMap::byColumn(
+                    {CSVKeyMap::byColumn(
                          {{"url", 4}, {"domain", 2}, {"login", 5}, {"password", 1}, {"notes", 0}}),
                      {col3}},
-                    {TBNCSVKeyMap::byColumn({{"url", 126},
+                    {CSVKeyMap::byColumn({{"url", 126},
                                              {"domain", 120},
                                              {"login", 128},
                                              {"password", 76},
@@ -233,8 +233,8 @@ struct PhoneGuard {
         std::string message =
             transfer->cancelled
                 ? cancelledText()
-                : TBNErrors::deviceNotFound()->debugMessage().value_or("Device not available");
-        TBN_LOG_WARN("core|import|export", "phone transfer ended without an answer");
+                : StandardErrors::deviceNotFound()->debugMessage().value_or("Device not available");
+        LV_LOG_WARN("core|import|export", "phone transfer ended without an answer");
         transfer->refuse(message);
     }
     std::shared_ptr<TransferT> transfer;
@@ -249,10 +249,10 @@ std::shared_ptr<ImportExportService> ImportExportService::create(Options options
 ImportExportService::ImportExportService(Options options) : options_(std::move(options)) {
     if (!options_.hasPairedDevice)
         options_.hasPairedDevice = [] {
-            return TBNSettings::sharedSettings().firstPairedDevice() != nullptr;
+            return SettingsStore::sharedSettings().firstPairedDevice() != nullptr;
         };
     if (!options_.queue) options_.queue = DispatchQueue::global(DispatchQueue::Priority::Default);
-    if (!options_.waits) options_.waits = &TBNWaitManager::sharedManager();
+    if (!options_.waits) options_.waits = &NamedWaits::sharedManager();
     if (!options_.openInChrome) options_.openInChrome = spawnChrome;
 }
 
@@ -267,7 +267,7 @@ void ImportExportService::importWithSourceType(int32_t source, const std::filesy
     try {
         paired = options_.phone && options_.hasPairedDevice();
     } catch (const std::exception& e) {
-        TBN_LOG_ERROR("core|import", "paired device check failed: {}", e.what());
+        LV_LOG_ERROR("core|import", "paired device check failed: {}", e.what());
     }
     if (!paired) {
         t->finish(std::string(kOffline));
@@ -293,24 +293,24 @@ void ImportExportService::cancelImport() {
     if (options_.phone) options_.phone->cancelImport();
 }
 
-TBNSiteDataList ImportExportService::loadRecordsFromCSVSource(
-    TBNImportSource source, const std::filesystem::path& file,
-    std::optional<TBNCSVLoaderError>* error) {
-    TBNSiteDataList sites;
+SiteDataList ImportExportService::loadRecordsFromCSVSource(
+    ImportSource source, const std::filesystem::path& file,
+    std::optional<CsvLoaderError>* error) {
+    SiteDataList sites;
     auto text = readImportFile(file);
     // Read by column numbers, any bytes give some "logins": a file that is not text, or
     // whose lines mostly do not have the shape of a login, is refused instead.
     if (text && !looksLikeText(*text)) {
-        if (error) *error = TBNCSVLoaderError{-4, kNotText};
+        if (error) *error = CsvLoaderError{-4, kNotText};
         return sites;
     }
     for (const auto& attempt : csvAttempts(source)) {
-        std::optional<TBNCSVLoaderError> attemptError;
-        TBNCSVLoadStats stats;
-        sites = TBNCSVLoader::loadFromText(text.value_or(""), attempt.keys, attempt.filters,
+        std::optional<CsvLoaderError> attemptError;
+        CSVLoadStats stats;
+        sites = CsvLoader::loadFromText(text.value_or(""), attempt.keys, attempt.filters,
                                            &attemptError, &stats);
         if (!attemptError && stats.misshapenRows * 2 > stats.rows) {
-            attemptError = TBNCSVLoaderError{-5, kNotLogins};
+            attemptError = CsvLoaderError{-5, kNotLogins};
             sites.clear();
         }
         if (error) *error = attemptError;
@@ -319,8 +319,8 @@ TBNSiteDataList ImportExportService::loadRecordsFromCSVSource(
     return sites;
 }
 
-TBNSiteDataList ImportExportService::loadRecordsFromLumvaneJsonFile(
-    const std::filesystem::path& file, std::shared_ptr<TBNU2FDataList>& u2fRecords,
+SiteDataList ImportExportService::loadRecordsFromLumvaneJsonFile(
+    const std::filesystem::path& file, std::shared_ptr<U2FDataList>& u2fRecords,
     const Callback& completion) {
     auto text = readImportFile(file);
     auto content = text ? readLumvaneJson(*text) : std::nullopt;
@@ -332,7 +332,7 @@ TBNSiteDataList ImportExportService::loadRecordsFromLumvaneJsonFile(
     return std::move(content->sites);
 }
 
-TBNSiteDataList ImportExportService::loadRecordsFromDashlaneJsonFile(
+SiteDataList ImportExportService::loadRecordsFromDashlaneJsonFile(
     const std::filesystem::path& file, const Callback& completion) {
     auto text = readImportFile(file);
     auto sites = text ? readDashlaneJson(*text) : std::nullopt;
@@ -343,16 +343,16 @@ TBNSiteDataList ImportExportService::loadRecordsFromDashlaneJsonFile(
     return std::move(*sites);
 }
 
-std::optional<TBNSiteDataList> ImportExportService::loadRecordsFromGoogleAccountSourceDetail(
+std::optional<SiteDataList> ImportExportService::loadRecordsFromGoogleAccountSourceDetail(
     std::string& sourceDetail, const Callback& completion) {
     if (!options_.openInChrome(kGooglePasswordsUrl)) {
         if (completion) completion(std::string(kChromeNotOpened));
-        return TBNSiteDataList{};
+        return SiteDataList{};
     }
     std::any response = options_.waits->waitWithName(kGoogleWaitName, options_.googleImportTimeout);
     if (!response.has_value()) {
         if (completion) completion(std::string(kGoogleTimeout));
-        return TBNSiteDataList{};
+        return SiteDataList{};
     }
     const auto* report = std::any_cast<GoogleImportReport>(&response);
     if (!report || report->records.empty()) return std::nullopt;
@@ -366,22 +366,22 @@ void ImportExportService::runImport(int32_t source, std::filesystem::path file,
         Callback fail = [t](Message m) {
             t->finish(t->cancelled ? cancelledText() : std::move(m));
         };
-        TBNSiteDataList sites;
-        std::shared_ptr<TBNU2FDataList> u2f;
+        SiteDataList sites;
+        std::shared_ptr<U2FDataList> u2f;
         std::string detail = file.filename().string();
-        auto type = static_cast<TBNImportSource>(source);
+        auto type = static_cast<ImportSource>(source);
         switch (type) {
-            case TBNImportSource::LUMVANE_JSON:
-                u2f = std::make_shared<TBNU2FDataList>();
+            case ImportSource::LUMVANE_JSON:
+                u2f = std::make_shared<U2FDataList>();
                 sites = loadRecordsFromLumvaneJsonFile(file, u2f, fail);
                 break;
-            case TBNImportSource::LUMVANE_CSV:
-            case TBNImportSource::LASTPASS_CSV:
-            case TBNImportSource::DASHLANE_CSV:
-            case TBNImportSource::KEEPASS_CSV:
-            case TBNImportSource::TRUEKEY_CSV:
-            case TBNImportSource::ONEPASSWORD_CSV: {
-                std::optional<TBNCSVLoaderError> error;
+            case ImportSource::LUMVANE_CSV:
+            case ImportSource::LASTPASS_CSV:
+            case ImportSource::DASHLANE_CSV:
+            case ImportSource::KEEPASS_CSV:
+            case ImportSource::TRUEKEY_CSV:
+            case ImportSource::ONEPASSWORD_CSV: {
+                std::optional<CsvLoaderError> error;
                 sites = loadRecordsFromCSVSource(type, file, &error);
                 if (error) {
                     t->finish(error->localizedDescription());
@@ -389,10 +389,10 @@ void ImportExportService::runImport(int32_t source, std::filesystem::path file,
                 }
                 break;
             }
-            case TBNImportSource::DASHLANE_JSON:
+            case ImportSource::DASHLANE_JSON:
                 sites = loadRecordsFromDashlaneJsonFile(file, fail);
                 break;
-            case TBNImportSource::GOOGLE_ACCOUNT: {
+            case ImportSource::GOOGLE_ACCOUNT: {
                 detail.clear();
                 auto collected = loadRecordsFromGoogleAccountSourceDetail(detail, fail);
                 if (!collected) {
@@ -424,16 +424,16 @@ void ImportExportService::runImport(int32_t source, std::filesystem::path file,
         auto guard = std::make_shared<PhoneGuard<Transfer>>(t);
         options_.phone->importRecords(
             std::move(sites), u2f, importSourceName(source).value_or(""), detail,
-            [guard](TBNErrorPtr error) {
+            [guard](ErrorPtr error) {
                 auto message = messageOf(error);
                 if (message)
                     guard->transfer->refuse(*message);
                 else
                     guard->transfer->approve(std::nullopt);
             },
-            [guard](TBNErrorPtr error) { guard->transfer->finish(messageOf(error)); });
+            [guard](ErrorPtr error) { guard->transfer->finish(messageOf(error)); });
     } catch (const std::exception& e) {
-        TBN_LOG_ERROR("core|import", "import failed: {}", e.what());
+        LV_LOG_ERROR("core|import", "import failed: {}", e.what());
         t->finish(std::string(kUnsupportedData));
     }
 }
@@ -450,7 +450,7 @@ void ImportExportService::exportWithDestinationType(int32_t destination,
     try {
         paired = options_.phone && options_.hasPairedDevice();
     } catch (const std::exception& e) {
-        TBN_LOG_ERROR("core|export", "paired device check failed: {}", e.what());
+        LV_LOG_ERROR("core|export", "paired device check failed: {}", e.what());
     }
     if (!paired) {
         t->finish(std::string(kOffline));
@@ -485,15 +485,15 @@ void ImportExportService::runExport(int32_t destination, std::filesystem::path f
         auto guard = std::make_shared<PhoneGuard<Transfer>>(t);
         options_.phone->exportRecordsTo(
             exportDestinationName(destination), file.filename().string(),
-            [guard](TBNErrorPtr error) {
+            [guard](ErrorPtr error) {
                 auto message = messageOf(error);
                 if (message)
                     guard->transfer->refuse(*message);
                 else
                     guard->transfer->approve(std::nullopt);
             },
-            [guard, destination, file](std::shared_ptr<TBNSiteDataList> sites,
-                                       std::shared_ptr<TBNU2FDataList> u2f, TBNErrorPtr error) {
+            [guard, destination, file](std::shared_ptr<SiteDataList> sites,
+                                       std::shared_ptr<U2FDataList> u2f, ErrorPtr error) {
                 auto& transfer = guard->transfer;
                 if (auto message = messageOf(error)) {
                     transfer->finish(message);
@@ -503,8 +503,8 @@ void ImportExportService::runExport(int32_t destination, std::filesystem::path f
                     transfer->finish(cancelledText());
                     return;
                 }
-                TBNSiteDataList records = sites ? *sites : TBNSiteDataList{};
-                TBNU2FDataList keys = u2f ? *u2f : TBNU2FDataList{};
+                SiteDataList records = sites ? *sites : SiteDataList{};
+                U2FDataList keys = u2f ? *u2f : U2FDataList{};
                 // A hole in what arrived means the vault did not come whole: no file.
                 for (const auto& site : records) {
                     bool broken = !site;
@@ -536,12 +536,12 @@ void ImportExportService::runExport(int32_t destination, std::filesystem::path f
                             break;
                     }
                 } catch (const std::exception& e) {
-                    TBN_LOG_ERROR("core|export", "export failed: {}", e.what());
+                    LV_LOG_ERROR("core|export", "export failed: {}", e.what());
                     transfer->finish(std::string("Unknown error"));
                 }
             });
     } catch (const std::exception& e) {
-        TBN_LOG_ERROR("core|export", "export failed: {}", e.what());
+        LV_LOG_ERROR("core|export", "export failed: {}", e.what());
         t->finish(std::string("Unknown error"));
     }
 }
@@ -551,17 +551,17 @@ namespace {
 void writeAndReport(const std::string& text, const std::filesystem::path& file,
                     const ImportExportService::Callback& completion) {
     auto failure = writeFileAtomically(file, text);
-    if (failure) TBN_LOG_ERROR("ui|service", "export file not written: {}", *failure);
+    if (failure) LV_LOG_ERROR("ui|service", "export file not written: {}", *failure);
     if (completion) completion(failure);
 }
 
 }  // namespace
 
-void ImportExportService::saveRecords(const TBNSiteDataList& sites,
-                                      const TBNU2FDataList& u2fRecords,
+void ImportExportService::saveRecords(const SiteDataList& sites,
+                                      const U2FDataList& u2fRecords,
                                       const std::filesystem::path& toLumvaneJsonFile,
                                       const Callback& completion) {
-    TBN_LOG_INFO_BEGIN("ui|service");
+    LV_LOG_INFO_BEGIN("ui|service");
     std::string text;
     try {
         text = lumvaneJsonText(sites, u2fRecords);
@@ -570,23 +570,23 @@ void ImportExportService::saveRecords(const TBNSiteDataList& sites,
         return;
     }
     writeAndReport(text, toLumvaneJsonFile, completion);
-    TBN_LOG_INFO_END("ui|service");
+    LV_LOG_INFO_END("ui|service");
 }
 
-void ImportExportService::saveRecordsToLumvaneCSVFile(const TBNSiteDataList& sites,
+void ImportExportService::saveRecordsToLumvaneCSVFile(const SiteDataList& sites,
                                                       const std::filesystem::path& file,
                                                       const Callback& completion) {
-    TBN_LOG_INFO_BEGIN("ui|service");
+    LV_LOG_INFO_BEGIN("ui|service");
     writeAndReport(lumvaneCsvText(sites), file, completion);
-    TBN_LOG_INFO_END("ui|service");
+    LV_LOG_INFO_END("ui|service");
 }
 
-void ImportExportService::saveRecordsToLastpassCSVFile(const TBNSiteDataList& sites,
+void ImportExportService::saveRecordsToLastpassCSVFile(const SiteDataList& sites,
                                                        const std::filesystem::path& file,
                                                        const Callback& completion) {
-    TBN_LOG_INFO_BEGIN("ui|service");
+    LV_LOG_INFO_BEGIN("ui|service");
     writeAndReport(lastpassCsvText(sites), file, completion);
-    TBN_LOG_INFO_END("ui|service");
+    LV_LOG_INFO_END("ui|service");
 }
 
 }  // namespace lumvane

@@ -1,6 +1,6 @@
 #pragma once
 // Import of logins into the phone's vault and export of the vault into a file: the part of
-// the application service behind the import and export windows. TBNService forwards its
+// the application service behind the import and export windows. ApplicationService forwards its
 // importWithSourceType / exportWithDestinationType / cancelImport / cancelExport here.
 //
 // Callbacks (each at most once, in this order; none is ever left out):
@@ -18,16 +18,16 @@
 
 #include "core/importexport/ImportExportPhone.h"
 #include "core/importexport/LoginFiles.h"
-#include "core/importexport/TBNCSVLoader.h"
+#include "core/importexport/CsvLoader.h"
 #include "protocol/services/ServiceEnums.h"
 #include "runtime/DispatchQueue.h"
-#include "runtime/TBNWaitManager.h"
+#include "runtime/NamedWaits.h"
 
 namespace lumvane {
 
 // What the browser extension's upload releases the "importFromGoogle" wait with.
 struct GoogleImportReport {
-    TBNSiteDataList records;
+    SiteDataList records;
     std::string sourceDetail;
 };
 
@@ -47,7 +47,7 @@ class ImportExportService : public std::enable_shared_from_this<ImportExportServ
         // Where the work runs (default: the default-priority global queue).
         std::shared_ptr<DispatchQueue> queue;
         // The named waits of the Google import (default: the shared manager).
-        TBNWaitManager* waits = nullptr;
+        NamedWaits* waits = nullptr;
         // Opens the Google account's password page in Google Chrome; false when it could
         // not be started (default: starts google-chrome or chromium).
         std::function<bool(const std::string& url)> openInChrome;
@@ -65,29 +65,29 @@ class ImportExportService : public std::enable_shared_from_this<ImportExportServ
 
     // Readers (run on the import's queue). On their own failure they call `completion`
     // and return an empty list.
-    TBNSiteDataList loadRecordsFromLumvaneJsonFile(const std::filesystem::path& file,
-                                                   std::shared_ptr<TBNU2FDataList>& u2fRecords,
+    SiteDataList loadRecordsFromLumvaneJsonFile(const std::filesystem::path& file,
+                                                   std::shared_ptr<U2FDataList>& u2fRecords,
                                                    const Callback& completion);
-    TBNSiteDataList loadRecordsFromDashlaneJsonFile(const std::filesystem::path& file,
+    SiteDataList loadRecordsFromDashlaneJsonFile(const std::filesystem::path& file,
                                                     const Callback& completion);
     // Blocks until the extension reports (or the time-out); nothing when the report had
     // no records.
-    std::optional<TBNSiteDataList> loadRecordsFromGoogleAccountSourceDetail(
+    std::optional<SiteDataList> loadRecordsFromGoogleAccountSourceDetail(
         std::string& sourceDetail, const Callback& completion);
     // The CSV loader with the key maps of the source (attempts tried in order while the
     // loader fails).
-    static TBNSiteDataList loadRecordsFromCSVSource(TBNImportSource source,
+    static SiteDataList loadRecordsFromCSVSource(ImportSource source,
                                                     const std::filesystem::path& file,
-                                                    std::optional<TBNCSVLoaderError>* error);
+                                                    std::optional<CsvLoaderError>* error);
 
     // Writers: synchronous, exactly one completion call, the file written atomically.
-    static void saveRecords(const TBNSiteDataList& sites, const TBNU2FDataList& u2fRecords,
+    static void saveRecords(const SiteDataList& sites, const U2FDataList& u2fRecords,
                             const std::filesystem::path& toLumvaneJsonFile,
                             const Callback& completion);
-    static void saveRecordsToLumvaneCSVFile(const TBNSiteDataList& sites,
+    static void saveRecordsToLumvaneCSVFile(const SiteDataList& sites,
                                             const std::filesystem::path& file,
                                             const Callback& completion);
-    static void saveRecordsToLastpassCSVFile(const TBNSiteDataList& sites,
+    static void saveRecordsToLastpassCSVFile(const SiteDataList& sites,
                                              const std::filesystem::path& file,
                                              const Callback& completion);
 

@@ -9,9 +9,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/importexport/CSVReader.h"
-#include "core/importexport/TBNCSVLoader.h"
+#include "core/importexport/CsvLoader.h"
 #include "crypto/OTPGenerator.h"
-#include "crypto/TBNPasswordGenerator.h"
+#include "crypto/PasswordGenerator.h"
 #include "protocol/PasswordEncoding.h"
 #include "protocol/site/HostPath.h"
 
@@ -72,11 +72,11 @@ std::optional<json> parseJson(std::string_view text) {
 }
 
 int16_t strengthOf(const std::optional<std::string>& password) {
-    return static_cast<int16_t>(TBNPasswordGenerator::sharedGenerator().strengthPassword(
+    return static_cast<int16_t>(PasswordGenerator::sharedGenerator().strengthPassword(
         password ? std::optional<std::string_view>(*password) : std::nullopt));
 }
 
-std::shared_ptr<TBNTwoFactorData> twoFactorFrom(const json& object) {
+std::shared_ptr<wire::TwoFactorData> twoFactorFrom(const json& object) {
     auto type = stringAt(object, "2faType");
     if (!object.contains("2faType")) return nullptr;
     auto secret = base64At(object, "2faSecret");
@@ -94,16 +94,16 @@ std::shared_ptr<TBNTwoFactorData> twoFactorFrom(const json& object) {
     } else {
         if (auto c = integerAt(object, "2faCounter")) counter = *c;
     }
-    return std::make_shared<TBNTwoFactorData>(kind, std::move(secret), algorithm, digits, counter,
+    return std::make_shared<wire::TwoFactorData>(kind, std::move(secret), algorithm, digits, counter,
                                               period);
 }
 
-std::optional<std::string> formAddress(const TBNSiteData& site) {
+std::optional<std::string> formAddress(const wire::SiteData& site) {
     if (!site.formUrls() || site.formUrls()->empty()) return std::nullopt;
     return *site.formUrls()->begin();
 }
 
-std::optional<std::string> siteName(const TBNSiteData& site) {
+std::optional<std::string> siteName(const wire::SiteData& site) {
     if (site.siteUrl() && !site.siteUrl()->empty()) return site.siteUrl();
     return site.domain();
 }
@@ -115,10 +115,10 @@ const std::string& textOr(const std::optional<std::string>& value) {
 
 }  // namespace
 
-std::shared_ptr<TBNSiteData> siteForLogin(
+std::shared_ptr<wire::SiteData> siteForLogin(
     const std::string& urlText, const std::string& name,
     const std::optional<std::string>& displayName,
-    std::map<std::string, std::shared_ptr<TBNSiteData>>& byDomain, TBNSiteDataList& order) {
+    std::map<std::string, std::shared_ptr<wire::SiteData>>& byDomain, SiteDataList& order) {
     std::string url = urlText;
     std::optional<std::string> address;  // A
     if (!url.empty()) {
@@ -168,8 +168,8 @@ std::shared_ptr<TBNSiteData> siteForLogin(
     }
     auto& site = byDomain[domain];
     if (!site) {
-        site = std::make_shared<TBNSiteData>(
-            siteAddress, std::make_shared<std::vector<std::shared_ptr<TBNLoginData>>>(),
+        site = std::make_shared<wire::SiteData>(
+            siteAddress, std::make_shared<std::vector<std::shared_ptr<wire::LoginData>>>(),
             std::make_shared<std::set<std::string>>(), false, false,
             displayName ? displayName : std::optional<std::string>(std::string()), 0, domain);
         order.push_back(site);
@@ -182,11 +182,11 @@ std::optional<LumvaneJsonContent> readLumvaneJson(std::string_view text) {
     auto parsed = parseJson(text);
     if (!parsed || !parsed->is_array()) return std::nullopt;
     LumvaneJsonContent content;
-    std::map<std::string, std::shared_ptr<TBNSiteData>> byDomain;
+    std::map<std::string, std::shared_ptr<wire::SiteData>> byDomain;
     for (const auto& object : *parsed) {
         if (!object.is_object()) continue;
         if (object.contains("u2fApplicationTag")) {
-            auto record = std::make_shared<TBNU2FData>();
+            auto record = std::make_shared<wire::U2FData>();
             record->setApplicationTag(base64At(object, "u2fApplicationTag"));
             if (auto key = base64At(object, "u2fPrivateKey")) record->setPrivateKey(std::move(key));
             content.u2fRecords->push_back(record);
@@ -196,10 +196,10 @@ std::optional<LumvaneJsonContent> readLumvaneJson(std::string_view text) {
                                  stringAt(object, "domain").value_or(""),
                                  stringAt(object, "displayName"), byDomain, content.sites);
         auto password = stringAt(object, "password");
-        std::shared_ptr<TBNYubikeyData> yubikey;
+        std::shared_ptr<wire::YubikeyData> yubikey;
         if (auto handle = stringAt(object, "u2fKeyHandle"))
-            yubikey = std::make_shared<TBNYubikeyData>(*handle);
-        auto login = std::make_shared<TBNLoginData>(
+            yubikey = std::make_shared<wire::YubikeyData>(*handle);
+        auto login = std::make_shared<wire::LoginData>(
             stringAt(object, "login").value_or(""), false, password, stringAt(object, "email"),
             stringAt(object, "phone_prefix"), stringAt(object, "phone"), 0,
             stringAt(object, "userName"), stringAt(object, "firstName"),
@@ -214,20 +214,20 @@ std::optional<LumvaneJsonContent> readLumvaneJson(std::string_view text) {
     return content;
 }
 
-std::optional<TBNSiteDataList> readDashlaneJson(std::string_view text) {
+std::optional<SiteDataList> readDashlaneJson(std::string_view text) {
     auto parsed = parseJson(text);
     if (!parsed || !parsed->is_object()) return std::nullopt;
-    TBNSiteDataList sites;
+    SiteDataList sites;
     auto it = parsed->find("AUTHENTIFIANT");
     if (it == parsed->end() || !it->is_array()) return sites;
-    std::map<std::string, std::shared_ptr<TBNSiteData>> byDomain;
+    std::map<std::string, std::shared_ptr<wire::SiteData>> byDomain;
     for (const auto& object : *it) {
         if (!object.is_object()) continue;
         auto site =
             siteForLogin(stringAt(object, "domain").value_or(""),
                          stringAt(object, "title").value_or(""), std::nullopt, byDomain, sites);
         auto password = stringAt(object, "password");
-        auto login = std::make_shared<TBNLoginData>();
+        auto login = std::make_shared<wire::LoginData>();
         login->setLogin(stringAt(object, "login").value_or(""));
         login->setPasswordProvided(false);
         login->setPassword(password);
@@ -242,7 +242,7 @@ std::optional<TBNSiteDataList> readDashlaneJson(std::string_view text) {
     return sites;
 }
 
-std::string lumvaneJsonText(const TBNSiteDataList& sites, const TBNU2FDataList& u2fRecords) {
+std::string lumvaneJsonText(const SiteDataList& sites, const U2FDataList& u2fRecords) {
     json out = json::array();
     for (const auto& site : sites) {
         if (!site || !site->loginData()) continue;
@@ -305,7 +305,7 @@ std::string lumvaneJsonText(const TBNSiteDataList& sites, const TBNU2FDataList& 
     return out.dump(2);
 }
 
-std::string lumvaneCsvText(const TBNSiteDataList& sites) {
+std::string lumvaneCsvText(const SiteDataList& sites) {
     std::string out =
         "domain,display_name,login,password,account,email,phone_prefix,phone,user_name,"
         "first_name,last_name,full_name,company,applicant_id,zipcode,is_secured,is_favorited,url,"
@@ -348,7 +348,7 @@ std::string lumvaneCsvText(const TBNSiteDataList& sites) {
     return out;
 }
 
-std::string lastpassCsvText(const TBNSiteDataList& sites) {
+std::string lastpassCsvText(const SiteDataList& sites) {
     std::string out = "url,username,password,extra,name,grouping,fav\n";
     for (const auto& site : sites) {
         if (!site || !site->loginData()) continue;

@@ -1,6 +1,6 @@
 #include "core/importexport/RemoteImportExportPhone.h"
 
-#include "core/remote/TBNThriftRemoteMobileSevice.h"
+#include "core/remote/RemotePhoneService.h"
 
 namespace lumvane {
 
@@ -8,20 +8,20 @@ namespace {
 
 class RemotePhone : public ImportExportPhone {
   public:
-    explicit RemotePhone(std::weak_ptr<TBNThriftRemoteMobileSevice> service)
+    explicit RemotePhone(std::weak_ptr<RemotePhoneService> service)
         : service_(std::move(service)) {}
 
-    void importRecords(TBNSiteDataList sites, std::shared_ptr<TBNU2FDataList> u2fRecords,
+    void importRecords(SiteDataList sites, std::shared_ptr<U2FDataList> u2fRecords,
                        std::string sourceName, std::string sourceDetail, Answer approved,
                        Answer completion) override {
         auto service = service_.lock();
         if (!service) return;
         service->importRecords(
             std::move(sites), std::move(u2fRecords), sourceName, sourceDetail,
-            [approved = std::move(approved)](const TBNErrorPtr& e) {
+            [approved = std::move(approved)](const ErrorPtr& e) {
                 if (approved) approved(e);
             },
-            [completion = std::move(completion)](const TBNErrorPtr& e) {
+            [completion = std::move(completion)](const ErrorPtr& e) {
                 if (completion) completion(e);
             });
     }
@@ -36,12 +36,12 @@ class RemotePhone : public ImportExportPhone {
         if (!service) return;
         service->exportRecordsTo(
             destinationName, destinationDetail,
-            [approved = std::move(approved)](const TBNErrorPtr& e) {
+            [approved = std::move(approved)](const ErrorPtr& e) {
                 if (approved) approved(e);
             },
-            [completion = std::move(completion)](std::shared_ptr<TBNSiteDataList> sites,
-                                                 std::shared_ptr<TBNU2FDataList> u2f,
-                                                 const TBNErrorPtr& e) {
+            [completion = std::move(completion)](std::shared_ptr<SiteDataList> sites,
+                                                 std::shared_ptr<U2FDataList> u2f,
+                                                 const ErrorPtr& e) {
                 if (completion) completion(std::move(sites), std::move(u2f), e);
             });
     }
@@ -51,13 +51,13 @@ class RemotePhone : public ImportExportPhone {
     }
 
   private:
-    std::weak_ptr<TBNThriftRemoteMobileSevice> service_;
+    std::weak_ptr<RemotePhoneService> service_;
 };
 
 }  // namespace
 
 std::shared_ptr<ImportExportPhone> remoteImportExportPhone(
-    std::weak_ptr<TBNThriftRemoteMobileSevice> service) {
+    std::weak_ptr<RemotePhoneService> service) {
     return std::make_shared<RemotePhone>(std::move(service));
 }
 

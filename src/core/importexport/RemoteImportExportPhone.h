@@ -6,11 +6,11 @@
 
 namespace lumvane {
 
-class TBNThriftRemoteMobileSevice;
+class RemotePhoneService;
 
 // Forwards to the service's import and export hand-overs; holds the service weakly (once
 // it is gone, both callbacks are released uncalled, which the import and export report).
 std::shared_ptr<ImportExportPhone> remoteImportExportPhone(
-    std::weak_ptr<TBNThriftRemoteMobileSevice> service);
+    std::weak_ptr<RemotePhoneService> service);
 
 }  // namespace lumvane

@@ -18,7 +18,7 @@
 
 #include "core/remote/RemotePhoneLink.h"
 #include "idl/protocols.h"
-#include "runtime/log/TBNLogger.h"
+#include "runtime/log/Log.h"
 
 namespace lumvane::remotecall {
 
@@ -39,17 +39,17 @@ inline bool sameId(const std::optional<std::string>& a, const std::optional<std:
 }
 
 // A request's own copy of the Mac's credentials.
-inline std::shared_ptr<TBNAuthentication> copyAuth(const std::shared_ptr<TBNAuthentication>& auth) {
-    return std::make_shared<TBNAuthentication>(auth ? auth->clientId() : std::nullopt,
+inline std::shared_ptr<wire::Authentication> copyAuth(const std::shared_ptr<wire::Authentication>& auth) {
+    return std::make_shared<wire::Authentication>(auth ? auth->clientId() : std::nullopt,
                                                auth ? auth->clientSecret() : std::nullopt);
 }
 
 template <class Response>
-std::shared_ptr<TBNError> errorOf(const std::shared_ptr<Response>& response) {
+std::shared_ptr<wire::Error> errorOf(const std::shared_ptr<Response>& response) {
     return response && response->info() ? response->info()->error() : nullptr;
 }
 
-inline std::string errorText(const std::shared_ptr<TBNError>& error) {
+inline std::string errorText(const std::shared_ptr<wire::Error>& error) {
     if (!error) return "(null)";
     return fmt::format("({}, {}) {}", error->category(), error->id(),
                        error->debugMessage().value_or(""));
@@ -65,21 +65,21 @@ void logInfo(const std::shared_ptr<Response>& response, bool debugLevel = false)
                            info->error() ? errorText(info->error()) : "(null)");
     }
     if (debugLevel) {
-        TBN_LOG_DEBUG(kTag, "<: {} = {} :>", "response.info", text);
+        LV_LOG_DEBUG(kTag, "<: {} = {} :>", "response.info", text);
     } else {
-        TBN_LOG_INFO(kTag, "<: {} = {} :>", "response.info", text);
+        LV_LOG_INFO(kTag, "<: {} = {} :>", "response.info", text);
     }
 }
 
 // C++ exceptions carry no call stack; the line keeps its three-line form without one.
 inline void logThrow(const std::exception& e) {
-    TBN_LOG_ERROR(kTag, "{} = '{}'\n*** First throw call stack:\n{}", "exception", e.what(), "");
+    LV_LOG_ERROR(kTag, "{} = '{}'\n*** First throw call stack:\n{}", "exception", e.what(), "");
 }
 
 // True (and logged) when a call for the user has no connection to the paired phone.
 inline bool noTransport(const std::shared_ptr<RemotePhoneTransport>& transport) {
     if (transport) return false;
-    TBN_LOG_DEBUG(kTag, "transportFactory == nil");
+    LV_LOG_DEBUG(kTag, "transportFactory == nil");
     return true;
 }
 
@@ -87,7 +87,7 @@ inline bool noTransport(const std::shared_ptr<RemotePhoneTransport>& transport) 
 inline bool noTransport(const std::shared_ptr<RemotePhoneTransport>& transport,
                         const std::optional<std::string>& hardwareId) {
     if (transport) return false;
-    TBN_LOG_DEBUG(kTag, "transportFactory == nil  ({})", show(hardwareId));
+    LV_LOG_DEBUG(kTag, "transportFactory == nil  ({})", show(hardwareId));
     return true;
 }
 
@@ -103,7 +103,7 @@ void callPhone(std::string_view failure, const std::optional<std::string>& id,
     try {
         std::forward<Call>(call)();
     } catch (const std::exception& e) {
-        TBN_LOG_ERROR(kTag, "{}: '<{}> {}' with exception: {}", failure, show(id), show(name),
+        LV_LOG_ERROR(kTag, "{}: '<{}> {}' with exception: {}", failure, show(id), show(name),
                       e.what());
         std::forward<OnThrow>(onThrow)(e);
     }

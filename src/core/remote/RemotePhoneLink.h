@@ -12,7 +12,7 @@
 
 #include <thrift/transport/TTransport.h>
 
-#include "blec/BLECDeviceInfo.h"
+#include "phonelink/PhoneInfo.h"
 #include "runtime/Bytes.h"
 
 namespace lumvane {
@@ -56,7 +56,7 @@ class RemotePhoneTransport {
   public:
     virtual ~RemotePhoneTransport() = default;
     // The phone's information as far as known (never null).
-    virtual std::shared_ptr<BLECDeviceInfo> deviceInfo() const = 0;
+    virtual std::shared_ptr<PhoneInfo> deviceInfo() const = 0;
     // The RPC transport the generated clients write to: flush sends the call and
     // blocks until the reply is there or the link fails (then it throws).
     virtual std::shared_ptr<apache::thrift::transport::TTransport> transport() = 0;
@@ -74,7 +74,7 @@ class RemotePhoneClientDelegate {
   public:
     virtual ~RemotePhoneClientDelegate() = default;
     virtual void blecClientDidBluetoothStateChange(RemotePhoneClient& client, bool on) = 0;
-    virtual std::shared_ptr<BLECMutableDeviceInfo> blecClientGetPairedDeviceInfoByBLEId(
+    virtual std::shared_ptr<MutablePhoneInfo> blecClientGetPairedDeviceInfoByBLEId(
         RemotePhoneClient& client, const std::string& bleId) = 0;
     virtual void blecClientDidFindTransportFactory(
         RemotePhoneClient& client, const std::shared_ptr<RemotePhoneTransport>& transport) = 0;

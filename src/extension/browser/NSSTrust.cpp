@@ -7,7 +7,7 @@
 #include "runtime/AtomicFile.h"
 #include "extension/browser/ChildProcess.h"
 #include "extension/browser/TLSIdentity.h"
-#include "runtime/log/TBNLogger.h"
+#include "runtime/log/Log.h"
 
 namespace lumvane {
 namespace {
@@ -58,13 +58,13 @@ bool NSSTrust::hasDatabase(const std::string& folder) {
 
 bool NSSTrust::createDatabase(const std::string& folder) const {
     if (!std::filesystem::exists(folder) && !ensurePrivateFolder(folder)) {
-        TBN_LOG_ERROR(kLogTag, "cannot create the certificate database folder {}", folder);
+        LV_LOG_ERROR(kLogTag, "cannot create the certificate database folder {}", folder);
         return false;
     }
     ChildResult result =
         runChildProcess({certutil_, "-N", "-d", databaseArgument(folder), "--empty-password"});
     if (!result.started || result.exitStatus != 0) {
-        TBN_LOG_ERROR(kLogTag, "certutil could not create a database in {} (status {}): {}", folder,
+        LV_LOG_ERROR(kLogTag, "certutil could not create a database in {} (status {}): {}", folder,
                       result.exitStatus, trimmed(result.errors));
         return false;
     }
@@ -85,7 +85,7 @@ bool NSSTrust::importTrusted(const std::string& folder, const std::string& nickn
     ChildResult result = runChildProcess({certutil_, "-A", "-d", databaseArgument(folder), "-n",
                                           nickname, "-t", kServerTrust, "-i", certificateFile});
     if (!result.started || result.exitStatus != 0) {
-        TBN_LOG_ERROR(kLogTag, "certutil could not add the certificate to {} (status {}): {}",
+        LV_LOG_ERROR(kLogTag, "certutil could not add the certificate to {} (status {}): {}",
                       folder, result.exitStatus, trimmed(result.errors));
         return false;
     }

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "runtime/log/TBNLogger.h"
+#include "runtime/log/Log.h"
 
 namespace lumvane {
 
@@ -51,23 +51,23 @@ KeychainStatus FallbackKeychain::addItem(const std::string& service,
             const KeychainStatus removed = file_.deleteItem(service);
             if (removed != kKeychainSuccess && removed != kKeychainItemNotFound) {
                 // An older copy left in the file would be read in place of this one.
-                TBN_LOG_ERROR(kTag, "an older copy of {} in {} cannot be removed (status {})",
+                LV_LOG_ERROR(kTag, "an older copy of {} in {} cannot be removed (status {})",
                               service, file_.path().string(), removed);
                 return removed;
             }
             return kKeychainSuccess;
         }
-        TBN_LOG_ERROR(kTag, "the {} store took {} but does not give it back (status {})",
+        LV_LOG_ERROR(kTag, "the {} store took {} but does not give it back (status {})",
                       preferred_->storeName(), service, readBack);
         (void)preferred_->deleteItem(service);
         status = readBack == kKeychainSuccess ? kKeychainIOError : readBack;
     }
 
-    TBN_LOG_WARN(kTag, "the {} store refused {} (status {}); keeping it in {}",
+    LV_LOG_WARN(kTag, "the {} store refused {} (status {}); keeping it in {}",
                  preferred_->storeName(), service, status, file_.path().string());
     const KeychainStatus filed = file_.addItem(service, value);
     if (filed != kKeychainSuccess) {
-        TBN_LOG_ERROR(kTag, "{} cannot be kept in {} either (status {})", service,
+        LV_LOG_ERROR(kTag, "{} cannot be kept in {} either (status {})", service,
                       file_.path().string(), filed);
         return filed;
     }
@@ -98,7 +98,7 @@ KeychainStatus FallbackKeychain::deleteItem(const std::string& service) {
     if (preferred != kKeychainItemNotFound) {
         // A service that cannot delete will not take the replacement either; the
         // replacement then goes to the file, which is read first.
-        TBN_LOG_WARN(kTag, "the {} store did not delete {} (status {})", preferred_->storeName(),
+        LV_LOG_WARN(kTag, "the {} store did not delete {} (status {})", preferred_->storeName(),
                      service, preferred);
     }
     return kKeychainItemNotFound;

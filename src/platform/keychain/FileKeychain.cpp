@@ -13,7 +13,7 @@
 
 #include "runtime/AtomicFile.h"
 #include "runtime/HexString.h"
-#include "runtime/log/TBNLogger.h"
+#include "runtime/log/Log.h"
 
 namespace lumvane {
 
@@ -116,7 +116,7 @@ Loaded load(const std::filesystem::path& path) {
         // Keep the unreadable file for inspection and start over with an empty store.
         result.items.clear();
         if (auto aside = moveAside(path)) {
-            TBN_LOG_WARN("keychain", "Keychain file could not be read; moved aside to {}",
+            LV_LOG_WARN("keychain", "Keychain file could not be read; moved aside to {}",
                          aside->string());
         } else {
             result.status = kKeychainIOError;

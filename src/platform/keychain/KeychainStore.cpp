@@ -3,7 +3,7 @@
 #include "platform/keychain/FallbackKeychain.h"
 #include "platform/keychain/FileKeychain.h"
 #include "platform/keychain/SecretServiceKeychain.h"
-#include "runtime/log/TBNLogger.h"
+#include "runtime/log/Log.h"
 
 namespace lumvane {
 
@@ -17,7 +17,7 @@ std::shared_ptr<KeychainStore> makeKeychainStore(std::shared_ptr<KeychainStore> 
     if (preferred) {
         return std::make_shared<FallbackKeychain>(std::move(preferred), fallbackFolder);
     }
-    TBN_LOG_WARN("keychain",
+    LV_LOG_WARN("keychain",
                  "No Secret Service answers on the session bus; keeping keys in a file readable "
                  "only by this user in {}",
                  fallbackFolder.string());

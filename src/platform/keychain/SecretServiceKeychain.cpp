@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "runtime/log/TBNLogger.h"
+#include "runtime/log/Log.h"
 
 namespace lumvane {
 
@@ -62,7 +62,7 @@ KeychainStatus statusOf(GError* error) {
     } else if (error->domain == G_IO_ERROR && error->code == G_IO_ERROR_CANCELLED) {
         status = kKeychainUserCanceled;
     }
-    TBN_LOG_ERROR("keychain", "Secret Service error {} ({})", error->code,
+    LV_LOG_ERROR("keychain", "Secret Service error {} ({})", error->code,
                   error->message ? error->message : "");
     g_error_free(error);
     return status;
@@ -76,7 +76,7 @@ std::shared_ptr<SecretServiceKeychain> SecretServiceKeychain::connect() {
     SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
     if (service == nullptr || error != nullptr) {
         if (error != nullptr) {
-            TBN_LOG_INFO("keychain", "No Secret Service: {}", error->message ? error->message : "");
+            LV_LOG_INFO("keychain", "No Secret Service: {}", error->message ? error->message : "");
             g_error_free(error);
         }
         if (service != nullptr) {

@@ -18,7 +18,7 @@
 #include <optional>
 #include <thread>
 
-#include "runtime/log/TBNLogger.h"
+#include "runtime/log/Log.h"
 
 namespace lumvane {
 
@@ -75,7 +75,7 @@ void LogindSleepWakeSource::Impl::takeLock() {
     QDBusReply<QDBusUnixFileDescriptor> reply =
         connection->call(call, QDBus::Block, kCallTimeoutMs);
     if (!reply.isValid() || !reply.value().isValid()) {
-        TBN_LOG_WARN(kTag, "no delay lock from logind: {}", reply.error().message().toStdString());
+        LV_LOG_WARN(kTag, "no delay lock from logind: {}", reply.error().message().toStdString());
         return;
     }
     // The descriptor object closes its own copy; keep one of ours.
@@ -95,7 +95,7 @@ void LogindSleepWakeSource::Impl::run(bool sleeping) {
         if (stopped) return;
         handler = sleeping ? willSleep : didWake;
     }
-    TBN_LOG_INFO(kTag, "{}", sleeping ? "the machine goes to sleep" : "the machine woke up");
+    LV_LOG_INFO(kTag, "{}", sleeping ? "the machine goes to sleep" : "the machine woke up");
     if (handler) handler();
 }
 
@@ -136,7 +136,7 @@ void LogindSleepWakeSource::Impl::body() {
                 &receiver, SLOT(prepareForSleep(bool)));
         }
         if (!ok) {
-            TBN_LOG_WARN(kTag, "cannot listen to logind: {}",
+            LV_LOG_WARN(kTag, "cannot listen to logind: {}",
                          connection->lastError().message().toStdString());
         } else {
             takeLock();

@@ -2,15 +2,15 @@
 
 namespace lumvane {
 
-TBNMobileStorageServiceClientAsync::TBNMobileStorageServiceClientAsync(
+MobileStorageServiceClientAsync::MobileStorageServiceClientAsync(
     const std::shared_ptr<apache::thrift::protocol::TProtocolFactory>& factory,
     std::shared_ptr<TAsyncTransport> transport)
     : AsyncClientBase(factory, std::move(transport)) {}
 
-void TBNMobileStorageServiceClientAsync::approveClient(
-    std::shared_ptr<TBNApproveClientRequest> request,
-    std::function<void(std::shared_ptr<TBNApproveClientResponse>)> response,
-    TBNAsyncFailure failure) {
+void MobileStorageServiceClientAsync::approveClient(
+    std::shared_ptr<wire::ApproveClientRequest> request,
+    std::function<void(std::shared_ptr<wire::ApproveClientResponse>)> response,
+    AsyncFailure failure) {
     dispatch(
         weak_from_this().lock(), [&] { send_approveClient(std::move(request)); },
         [this, response = std::move(response)] {
@@ -20,9 +20,9 @@ void TBNMobileStorageServiceClientAsync::approveClient(
         std::move(failure));
 }
 
-void TBNMobileStorageServiceClientAsync::updateInfo(
-    std::shared_ptr<TBNUpdateInfoRequest> request,
-    std::function<void(std::shared_ptr<TBNUpdateInfoResponse>)> response, TBNAsyncFailure failure) {
+void MobileStorageServiceClientAsync::updateInfo(
+    std::shared_ptr<wire::UpdateInfoRequest> request,
+    std::function<void(std::shared_ptr<wire::UpdateInfoResponse>)> response, AsyncFailure failure) {
     dispatch(
         weak_from_this().lock(), [&] { send_updateInfo(std::move(request)); },
         [this, response = std::move(response)] {
@@ -32,10 +32,10 @@ void TBNMobileStorageServiceClientAsync::updateInfo(
         std::move(failure));
 }
 
-void TBNMobileStorageServiceClientAsync::getSitesCache(
-    std::shared_ptr<TBNGetSitesCacheRequest> request,
-    std::function<void(std::shared_ptr<TBNGetSitesCacheResponse>)> response,
-    TBNAsyncFailure failure) {
+void MobileStorageServiceClientAsync::getSitesCache(
+    std::shared_ptr<wire::GetSitesCacheRequest> request,
+    std::function<void(std::shared_ptr<wire::GetSitesCacheResponse>)> response,
+    AsyncFailure failure) {
     dispatch(
         weak_from_this().lock(), [&] { send_getSitesCache(std::move(request)); },
         [this, response = std::move(response)] {
@@ -45,10 +45,10 @@ void TBNMobileStorageServiceClientAsync::getSitesCache(
         std::move(failure));
 }
 
-void TBNMobileStorageServiceClientAsync::getAccountsCache(
-    std::shared_ptr<TBNGetAccountsCacheRequest> request,
-    std::function<void(std::shared_ptr<TBNGetAccountsCacheResponse>)> response,
-    TBNAsyncFailure failure) {
+void MobileStorageServiceClientAsync::getAccountsCache(
+    std::shared_ptr<wire::GetAccountsCacheRequest> request,
+    std::function<void(std::shared_ptr<wire::GetAccountsCacheResponse>)> response,
+    AsyncFailure failure) {
     dispatch(
         weak_from_this().lock(), [&] { send_getAccountsCache(std::move(request)); },
         [this, response = std::move(response)] {
@@ -58,9 +58,9 @@ void TBNMobileStorageServiceClientAsync::getAccountsCache(
         std::move(failure));
 }
 
-void TBNMobileStorageServiceClientAsync::getBackUp(
-    std::shared_ptr<TBNGetBackUpRequest> request,
-    std::function<void(std::shared_ptr<TBNGetBackUpResponse>)> response, TBNAsyncFailure failure) {
+void MobileStorageServiceClientAsync::getBackUp(
+    std::shared_ptr<wire::GetBackUpRequest> request,
+    std::function<void(std::shared_ptr<wire::GetBackUpResponse>)> response, AsyncFailure failure) {
     dispatch(
         weak_from_this().lock(), [&] { send_getBackUp(std::move(request)); },
         [this, response = std::move(response)] {
@@ -70,9 +70,9 @@ void TBNMobileStorageServiceClientAsync::getBackUp(
         std::move(failure));
 }
 
-void TBNMobileStorageServiceClientAsync::setBackUpResult(
-    std::shared_ptr<TBNSetBackUpResult> backupResult, std::function<void()> response,
-    TBNAsyncFailure failure) {
+void MobileStorageServiceClientAsync::setBackUpResult(
+    std::shared_ptr<wire::SetBackUpResult> backupResult, std::function<void()> response,
+    AsyncFailure failure) {
     dispatch(
         weak_from_this().lock(), [&] { send_setBackUpResult(std::move(backupResult)); },
         [this, response = std::move(response)] {
@@ -82,9 +82,9 @@ void TBNMobileStorageServiceClientAsync::setBackUpResult(
         std::move(failure));
 }
 
-void TBNMobileStorageServiceClientAsync::setBackUp(std::shared_ptr<TBNSetBackUp> backUp,
+void MobileStorageServiceClientAsync::setBackUp(std::shared_ptr<wire::SetBackUp> backUp,
                                                    std::function<void()> response,
-                                                   TBNAsyncFailure failure) {
+                                                   AsyncFailure failure) {
     dispatch(
         weak_from_this().lock(), [&] { send_setBackUp(std::move(backUp)); },
         [this, response = std::move(response)] {
@@ -94,10 +94,10 @@ void TBNMobileStorageServiceClientAsync::setBackUp(std::shared_ptr<TBNSetBackUp>
         std::move(failure));
 }
 
-void TBNMobileStorageServiceClientAsync::sendPassword(
-    std::shared_ptr<TBNSendPasswordRequest> request,
-    std::function<void(std::shared_ptr<TBNSendPasswordResponse>)> response,
-    TBNAsyncFailure failure) {
+void MobileStorageServiceClientAsync::sendPassword(
+    std::shared_ptr<wire::SendPasswordRequest> request,
+    std::function<void(std::shared_ptr<wire::SendPasswordResponse>)> response,
+    AsyncFailure failure) {
     dispatch(
         weak_from_this().lock(), [&] { send_sendPassword(std::move(request)); },
         [this, response = std::move(response)] {
@@ -107,10 +107,10 @@ void TBNMobileStorageServiceClientAsync::sendPassword(
         std::move(failure));
 }
 
-void TBNMobileStorageServiceClientAsync::loadDataForClipboard(
-    std::shared_ptr<TBNLoadDataForClipboardRequest> request,
-    std::function<void(std::shared_ptr<TBNLoadDataForClipboardResponse>)> response,
-    TBNAsyncFailure failure) {
+void MobileStorageServiceClientAsync::loadDataForClipboard(
+    std::shared_ptr<wire::LoadDataForClipboardRequest> request,
+    std::function<void(std::shared_ptr<wire::LoadDataForClipboardResponse>)> response,
+    AsyncFailure failure) {
     dispatch(
         weak_from_this().lock(), [&] { send_loadDataForClipboard(std::move(request)); },
         [this, response = std::move(response)] {
@@ -120,10 +120,10 @@ void TBNMobileStorageServiceClientAsync::loadDataForClipboard(
         std::move(failure));
 }
 
-void TBNMobileStorageServiceClientAsync::getUrlToOpen(
-    std::shared_ptr<TBNGetUrlToOpenRequest> request,
-    std::function<void(std::shared_ptr<TBNGetUrlToOpenResponce>)> response,
-    TBNAsyncFailure failure) {
+void MobileStorageServiceClientAsync::getUrlToOpen(
+    std::shared_ptr<wire::GetUrlToOpenRequest> request,
+    std::function<void(std::shared_ptr<wire::GetUrlToOpenResponce>)> response,
+    AsyncFailure failure) {
     dispatch(
         weak_from_this().lock(), [&] { send_getUrlToOpen(std::move(request)); },
         [this, response = std::move(response)] {
@@ -133,10 +133,10 @@ void TBNMobileStorageServiceClientAsync::getUrlToOpen(
         std::move(failure));
 }
 
-void TBNMobileStorageServiceClientAsync::requestForImportSiteData(
-    std::shared_ptr<TBNRequestForImportSiteDataRequest> request,
-    std::function<void(std::shared_ptr<TBNRequestForImportSiteDataResponse>)> response,
-    TBNAsyncFailure failure) {
+void MobileStorageServiceClientAsync::requestForImportSiteData(
+    std::shared_ptr<wire::RequestForImportSiteDataRequest> request,
+    std::function<void(std::shared_ptr<wire::RequestForImportSiteDataResponse>)> response,
+    AsyncFailure failure) {
     dispatch(
         weak_from_this().lock(), [&] { send_requestForImportSiteData(std::move(request)); },
         [this, response = std::move(response)] {
@@ -146,10 +146,10 @@ void TBNMobileStorageServiceClientAsync::requestForImportSiteData(
         std::move(failure));
 }
 
-void TBNMobileStorageServiceClientAsync::importSiteData(
-    std::shared_ptr<TBNImportSiteDataRequest> request,
-    std::function<void(std::shared_ptr<TBNImportSiteDataResponse>)> response,
-    TBNAsyncFailure failure) {
+void MobileStorageServiceClientAsync::importSiteData(
+    std::shared_ptr<wire::ImportSiteDataRequest> request,
+    std::function<void(std::shared_ptr<wire::ImportSiteDataResponse>)> response,
+    AsyncFailure failure) {
     dispatch(
         weak_from_this().lock(), [&] { send_importSiteData(std::move(request)); },
         [this, response = std::move(response)] {
@@ -159,10 +159,10 @@ void TBNMobileStorageServiceClientAsync::importSiteData(
         std::move(failure));
 }
 
-void TBNMobileStorageServiceClientAsync::requestForExportSiteData(
-    std::shared_ptr<TBNRequestForExportSiteDataRequest> request,
-    std::function<void(std::shared_ptr<TBNRequestForExportSiteDataResponse>)> response,
-    TBNAsyncFailure failure) {
+void MobileStorageServiceClientAsync::requestForExportSiteData(
+    std::shared_ptr<wire::RequestForExportSiteDataRequest> request,
+    std::function<void(std::shared_ptr<wire::RequestForExportSiteDataResponse>)> response,
+    AsyncFailure failure) {
     dispatch(
         weak_from_this().lock(), [&] { send_requestForExportSiteData(std::move(request)); },
         [this, response = std::move(response)] {
@@ -172,10 +172,10 @@ void TBNMobileStorageServiceClientAsync::requestForExportSiteData(
         std::move(failure));
 }
 
-void TBNMobileStorageServiceClientAsync::exportSiteData(
-    std::shared_ptr<TBNExportSiteDataRequest> request,
-    std::function<void(std::shared_ptr<TBNExportSiteDataResponse>)> response,
-    TBNAsyncFailure failure) {
+void MobileStorageServiceClientAsync::exportSiteData(
+    std::shared_ptr<wire::ExportSiteDataRequest> request,
+    std::function<void(std::shared_ptr<wire::ExportSiteDataResponse>)> response,
+    AsyncFailure failure) {
     dispatch(
         weak_from_this().lock(), [&] { send_exportSiteData(std::move(request)); },
         [this, response = std::move(response)] {
@@ -185,10 +185,10 @@ void TBNMobileStorageServiceClientAsync::exportSiteData(
         std::move(failure));
 }
 
-void TBNMobileStorageServiceClientAsync::registerYubikey(
-    std::shared_ptr<TBNRegisterYubikeyRequest> request,
-    std::function<void(std::shared_ptr<TBNRegisterYubikeyResponse>)> response,
-    TBNAsyncFailure failure) {
+void MobileStorageServiceClientAsync::registerYubikey(
+    std::shared_ptr<wire::RegisterYubikeyRequest> request,
+    std::function<void(std::shared_ptr<wire::RegisterYubikeyResponse>)> response,
+    AsyncFailure failure) {
     dispatch(
         weak_from_this().lock(), [&] { send_registerYubikey(std::move(request)); },
         [this, response = std::move(response)] {
@@ -198,10 +198,10 @@ void TBNMobileStorageServiceClientAsync::registerYubikey(
         std::move(failure));
 }
 
-void TBNMobileStorageServiceClientAsync::authenticationYubikey(
-    std::shared_ptr<TBNAuthenticationYubikeyRequest> request,
-    std::function<void(std::shared_ptr<TBNAuthenticationYubikeyResponse>)> response,
-    TBNAsyncFailure failure) {
+void MobileStorageServiceClientAsync::authenticationYubikey(
+    std::shared_ptr<wire::AuthenticationYubikeyRequest> request,
+    std::function<void(std::shared_ptr<wire::AuthenticationYubikeyResponse>)> response,
+    AsyncFailure failure) {
     dispatch(
         weak_from_this().lock(), [&] { send_authenticationYubikey(std::move(request)); },
         [this, response = std::move(response)] {
@@ -211,14 +211,14 @@ void TBNMobileStorageServiceClientAsync::authenticationYubikey(
         std::move(failure));
 }
 
-TBNHostStorageServiceClientAsync::TBNHostStorageServiceClientAsync(
+HostStorageServiceClientAsync::HostStorageServiceClientAsync(
     const std::shared_ptr<apache::thrift::protocol::TProtocolFactory>& factory,
     std::shared_ptr<TAsyncTransport> transport)
     : AsyncClientBase(factory, std::move(transport)) {}
 
-void TBNHostStorageServiceClientAsync::sendPing(
-    std::shared_ptr<TBNPingTestRequest> request,
-    std::function<void(std::shared_ptr<TBNPongTestResponse>)> response, TBNAsyncFailure failure) {
+void HostStorageServiceClientAsync::sendPing(
+    std::shared_ptr<wire::PingTestRequest> request,
+    std::function<void(std::shared_ptr<wire::PongTestResponse>)> response, AsyncFailure failure) {
     dispatch(
         weak_from_this().lock(), [&] { send_sendPing(std::move(request)); },
         [this, response = std::move(response)] {
@@ -228,10 +228,10 @@ void TBNHostStorageServiceClientAsync::sendPing(
         std::move(failure));
 }
 
-void TBNHostStorageServiceClientAsync::chooseSiteData(
-    std::shared_ptr<TBNChooseSiteDataRequest> request,
-    std::function<void(std::shared_ptr<TBNChooseSiteDataResponse>)> response,
-    TBNAsyncFailure failure) {
+void HostStorageServiceClientAsync::chooseSiteData(
+    std::shared_ptr<wire::ChooseSiteDataRequest> request,
+    std::function<void(std::shared_ptr<wire::ChooseSiteDataResponse>)> response,
+    AsyncFailure failure) {
     dispatch(
         weak_from_this().lock(), [&] { send_chooseSiteData(std::move(request)); },
         [this, response = std::move(response)] {
@@ -241,10 +241,10 @@ void TBNHostStorageServiceClientAsync::chooseSiteData(
         std::move(failure));
 }
 
-void TBNHostStorageServiceClientAsync::importSiteDataFromGoogle(
-    std::shared_ptr<TBNImportSiteDataFromGoogleRequest> request,
-    std::function<void(std::shared_ptr<TBNImportSiteDataFromGoogleResponse>)> response,
-    TBNAsyncFailure failure) {
+void HostStorageServiceClientAsync::importSiteDataFromGoogle(
+    std::shared_ptr<wire::ImportSiteDataFromGoogleRequest> request,
+    std::function<void(std::shared_ptr<wire::ImportSiteDataFromGoogleResponse>)> response,
+    AsyncFailure failure) {
     dispatch(
         weak_from_this().lock(), [&] { send_importSiteDataFromGoogle(std::move(request)); },
         [this, response = std::move(response)] {
@@ -254,10 +254,10 @@ void TBNHostStorageServiceClientAsync::importSiteDataFromGoogle(
         std::move(failure));
 }
 
-void TBNHostStorageServiceClientAsync::generatePassword(
-    std::shared_ptr<TBNGeneratePasswordRequest> request,
-    std::function<void(std::shared_ptr<TBNGeneratePasswordResponse>)> response,
-    TBNAsyncFailure failure) {
+void HostStorageServiceClientAsync::generatePassword(
+    std::shared_ptr<wire::GeneratePasswordRequest> request,
+    std::function<void(std::shared_ptr<wire::GeneratePasswordResponse>)> response,
+    AsyncFailure failure) {
     dispatch(
         weak_from_this().lock(), [&] { send_generatePassword(std::move(request)); },
         [this, response = std::move(response)] {
@@ -267,15 +267,15 @@ void TBNHostStorageServiceClientAsync::generatePassword(
         std::move(failure));
 }
 
-TBNStorageServiceClientAsync::TBNStorageServiceClientAsync(
+StorageServiceClientAsync::StorageServiceClientAsync(
     const std::shared_ptr<apache::thrift::protocol::TProtocolFactory>& factory,
     std::shared_ptr<TAsyncTransport> transport)
     : AsyncClientBase(factory, std::move(transport)) {}
 
-void TBNStorageServiceClientAsync::getLoginData(
-    std::shared_ptr<TBNGetLoginDataRequest> request,
-    std::function<void(std::shared_ptr<TBNGetLoginDataResponse>)> response,
-    TBNAsyncFailure failure) {
+void StorageServiceClientAsync::getLoginData(
+    std::shared_ptr<wire::GetLoginDataRequest> request,
+    std::function<void(std::shared_ptr<wire::GetLoginDataResponse>)> response,
+    AsyncFailure failure) {
     dispatch(
         weak_from_this().lock(), [&] { send_getLoginData(std::move(request)); },
         [this, response = std::move(response)] {
@@ -285,10 +285,10 @@ void TBNStorageServiceClientAsync::getLoginData(
         std::move(failure));
 }
 
-void TBNStorageServiceClientAsync::addLoginData(
-    std::shared_ptr<TBNAddLoginDataRequest> request,
-    std::function<void(std::shared_ptr<TBNAddLoginDataResponse>)> response,
-    TBNAsyncFailure failure) {
+void StorageServiceClientAsync::addLoginData(
+    std::shared_ptr<wire::AddLoginDataRequest> request,
+    std::function<void(std::shared_ptr<wire::AddLoginDataResponse>)> response,
+    AsyncFailure failure) {
     dispatch(
         weak_from_this().lock(), [&] { send_addLoginData(std::move(request)); },
         [this, response = std::move(response)] {
@@ -298,10 +298,10 @@ void TBNStorageServiceClientAsync::addLoginData(
         std::move(failure));
 }
 
-void TBNStorageServiceClientAsync::deleteLoginData(
-    std::shared_ptr<TBNDeleteLoginDataRequest> request,
-    std::function<void(std::shared_ptr<TBNDeleteLoginDataResponse>)> response,
-    TBNAsyncFailure failure) {
+void StorageServiceClientAsync::deleteLoginData(
+    std::shared_ptr<wire::DeleteLoginDataRequest> request,
+    std::function<void(std::shared_ptr<wire::DeleteLoginDataResponse>)> response,
+    AsyncFailure failure) {
     dispatch(
         weak_from_this().lock(), [&] { send_deleteLoginData(std::move(request)); },
         [this, response = std::move(response)] {
@@ -311,10 +311,10 @@ void TBNStorageServiceClientAsync::deleteLoginData(
         std::move(failure));
 }
 
-void TBNStorageServiceClientAsync::updateLoginData(
-    std::shared_ptr<TBNUpdateLoginDataRequest> request,
-    std::function<void(std::shared_ptr<TBNUpdateLoginDataResponse>)> response,
-    TBNAsyncFailure failure) {
+void StorageServiceClientAsync::updateLoginData(
+    std::shared_ptr<wire::UpdateLoginDataRequest> request,
+    std::function<void(std::shared_ptr<wire::UpdateLoginDataResponse>)> response,
+    AsyncFailure failure) {
     dispatch(
         weak_from_this().lock(), [&] { send_updateLoginData(std::move(request)); },
         [this, response = std::move(response)] {
@@ -324,10 +324,10 @@ void TBNStorageServiceClientAsync::updateLoginData(
         std::move(failure));
 }
 
-void TBNStorageServiceClientAsync::getSiteData(
-    std::shared_ptr<TBNGetSiteDataRequest> request,
-    std::function<void(std::shared_ptr<TBNGetSiteDataResponse>)> response,
-    TBNAsyncFailure failure) {
+void StorageServiceClientAsync::getSiteData(
+    std::shared_ptr<wire::GetSiteDataRequest> request,
+    std::function<void(std::shared_ptr<wire::GetSiteDataResponse>)> response,
+    AsyncFailure failure) {
     dispatch(
         weak_from_this().lock(), [&] { send_getSiteData(std::move(request)); },
         [this, response = std::move(response)] {
@@ -337,10 +337,10 @@ void TBNStorageServiceClientAsync::getSiteData(
         std::move(failure));
 }
 
-void TBNStorageServiceClientAsync::getSiteDataList(
-    std::shared_ptr<TBNGetSiteDataListRequest> request,
-    std::function<void(std::shared_ptr<TBNGetSiteDataListResponse>)> response,
-    TBNAsyncFailure failure) {
+void StorageServiceClientAsync::getSiteDataList(
+    std::shared_ptr<wire::GetSiteDataListRequest> request,
+    std::function<void(std::shared_ptr<wire::GetSiteDataListResponse>)> response,
+    AsyncFailure failure) {
     dispatch(
         weak_from_this().lock(), [&] { send_getSiteDataList(std::move(request)); },
         [this, response = std::move(response)] {
@@ -350,10 +350,10 @@ void TBNStorageServiceClientAsync::getSiteDataList(
         std::move(failure));
 }
 
-void TBNStorageServiceClientAsync::deleteSiteData(
-    std::shared_ptr<TBNDeleteSiteDataRequest> request,
-    std::function<void(std::shared_ptr<TBNDeleteSiteDataResponse>)> response,
-    TBNAsyncFailure failure) {
+void StorageServiceClientAsync::deleteSiteData(
+    std::shared_ptr<wire::DeleteSiteDataRequest> request,
+    std::function<void(std::shared_ptr<wire::DeleteSiteDataResponse>)> response,
+    AsyncFailure failure) {
     dispatch(
         weak_from_this().lock(), [&] { send_deleteSiteData(std::move(request)); },
         [this, response = std::move(response)] {
@@ -363,9 +363,9 @@ void TBNStorageServiceClientAsync::deleteSiteData(
         std::move(failure));
 }
 
-void TBNStorageServiceClientAsync::get2FACode(
-    std::shared_ptr<TBNGet2FACodeRequest> request,
-    std::function<void(std::shared_ptr<TBNGet2FACodeResponse>)> response, TBNAsyncFailure failure) {
+void StorageServiceClientAsync::get2FACode(
+    std::shared_ptr<wire::Get2FACodeRequest> request,
+    std::function<void(std::shared_ptr<wire::Get2FACodeResponse>)> response, AsyncFailure failure) {
     dispatch(
         weak_from_this().lock(), [&] { send_get2FACode(std::move(request)); },
         [this, response = std::move(response)] {
@@ -374,14 +374,14 @@ void TBNStorageServiceClientAsync::get2FACode(
         },
         std::move(failure));
 }
-TBNLoggingServiceClientAsync::TBNLoggingServiceClientAsync(
+LoggingServiceClientAsync::LoggingServiceClientAsync(
     const std::shared_ptr<apache::thrift::protocol::TProtocolFactory>& factory,
     std::shared_ptr<TAsyncTransport> transport)
     : AsyncClientBase(factory, std::move(transport)) {}
 
-void TBNLoggingServiceClientAsync::sendLog(std::shared_ptr<TBNLogMessage> logMessage,
+void LoggingServiceClientAsync::sendLog(std::shared_ptr<wire::LogMessage> logMessage,
                                            std::function<void()> response,
-                                           TBNAsyncFailure failure) {
+                                           AsyncFailure failure) {
     dispatch(
         weak_from_this().lock(), [&] { send_sendLog(std::move(logMessage)); },
         [this, response = std::move(response)] {

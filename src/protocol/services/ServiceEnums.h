@@ -9,7 +9,7 @@ namespace lumvane {
 
 // `source` of an import request; the names are the suffixes of the interface texts
 // "IMPORT_SOURCE_<name>".
-enum class TBNImportSource : int32_t {
+enum class ImportSource : int32_t {
     LUMVANE_JSON = 0,
     LUMVANE_CSV = 1,
     LASTPASS_CSV = 2,
@@ -24,21 +24,21 @@ enum class TBNImportSource : int32_t {
 };
 
 // `destination` of an export request.
-enum class TBNExportDestination : int32_t {
+enum class ExportDestination : int32_t {
     LUMVANE_JSON = 0,
     LUMVANE_CSV = 1,
     LASTPASS_CSV = 2,
 };
 
 // `typeSerialize`: how `serializedRecords` holds its record collection.
-enum class TBNSerializeType : int32_t {
+enum class SerializeType : int32_t {
     COMPACT = 0,        // the collection written with the compact protocol
     COMPACT_BZIP2 = 1,  // the same bytes compressed with bzip2
 };
 
 // `capitalization`, `digits` and `symbols` of a password request; any other value
 // means "as the generator configuration says".
-enum class TBNGeneratorSwitch : int32_t {
+enum class GeneratorSwitch : int32_t {
     OFF = 1,
     ON = 2,
 };

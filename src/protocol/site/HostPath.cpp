@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "protocol/site/TBNRootDomains.h"
+#include "protocol/site/rootDomainTable.h"
 #include "protocol/site/UrlHost.h"
 
 namespace lumvane {
@@ -14,7 +14,7 @@ namespace {
 std::size_t longestRootDomain() {
     static const std::size_t longest = [] {
         std::size_t n = 0;
-        for (const auto& entry : *TBNRootDomains()) {
+        for (const auto& entry : *rootDomainTable()) {
             n = std::max(n, entry.first.size());
         }
         return n;
@@ -61,7 +61,7 @@ std::string siteDomainNameOfHost(std::string_view host) {
     }
     const std::size_t lastTwoStart = secondLastDot + 1;
 
-    const RootDomainTable& roots = *TBNRootDomains();
+    const RootDomainTable& roots = *rootDomainTable();
     const std::size_t longest = longestRootDomain();
     // Walk from the left: the first rest (all labels after the current first one) that is a
     // key wins, so the longest root domain decides. The rest always has two or more labels.

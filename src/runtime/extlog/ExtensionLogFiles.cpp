@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
-#include "runtime/log/TBNLogger.h"
+#include "runtime/log/Log.h"
 
 namespace lumvane {
 
@@ -11,7 +11,7 @@ namespace fs = std::filesystem;
 
 ExtensionLogFileManager::ExtensionLogFileManager(std::string folder, std::string appId,
                                                  std::string appVersion)
-    : TBNLogFileManager(std::move(folder)), prefix_(appId + " ") {
+    : VersionedLogFileManager(std::move(folder)), prefix_(appId + " ") {
     setCustomApplicationName(std::move(appId));
     setCustomApplicationVersion(std::move(appVersion));
 }
@@ -71,13 +71,13 @@ TimeBeginGuardFormatter::TimeBeginGuardFormatter(std::shared_ptr<LogFormatter> i
 
 std::optional<std::string> TimeBeginGuardFormatter::formatRecord(
     const LogRecord& record, const std::optional<std::string>& message) {
-    const auto* tag = dynamic_cast<const TBNLogTag*>(record.tag.get());
+    const auto* tag = dynamic_cast<const LogTag*>(record.tag.get());
     if (tag &&
-        (tag->logType() == TBNLogTagTypeTimeBegin || tag->logType() == TBNLogTagTypeTimeEnd)) {
+        (tag->logType() == LogKindTimeBegin || tag->logType() == LogKindTimeEnd)) {
         const std::string key = message && !message->empty() ? *message : record.function;
         // Held across the inner call so the two tables change together.
         std::lock_guard lock(mutex_);
-        if (tag->logType() == TBNLogTagTypeTimeBegin) {
+        if (tag->logType() == LogKindTimeBegin) {
             if (!open_.count(key) && open_.size() >= capacity_) return std::nullopt;
             open_.insert(key);
         } else {

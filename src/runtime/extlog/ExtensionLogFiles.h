@@ -13,14 +13,14 @@
 #include <vector>
 
 #include "runtime/log/Logger.h"
-#include "runtime/log/TBNLogHelper.h"
+#include "runtime/log/LogSetup.h"
 
 namespace lumvane {
 
 // Files "<appId> <appVersion> <date>.tbnlog". A file is this manager's when its name
 // begins with the app id and a blank, so "com.a" never prunes the files of "com.a.b";
 // all versions of one extension share the manager's limits.
-class ExtensionLogFileManager : public TBNLogFileManager {
+class ExtensionLogFileManager : public VersionedLogFileManager {
   public:
     ExtensionLogFileManager(std::string folder, std::string appId, std::string appVersion);
     bool isLogFile(const std::string& fileName) const override;

@@ -6,7 +6,7 @@
 #include "idl/protocols.h"
 #include "runtime/Base64.h"
 #include "runtime/Utf8.h"
-#include "runtime/log/TBNLogger.h"
+#include "runtime/log/Log.h"
 
 namespace lumvane {
 
@@ -101,7 +101,7 @@ uint64_t kindForMessageType(int32_t type) {
     return type >= 1 && type <= 7 ? static_cast<uint64_t>(type) : 0;
 }
 
-LogRecord logRecordWithTBNLogMessage(const TBNLogMessage& m, const ExtensionFieldLimits& limits) {
+LogRecord logRecordWithTBNLogMessage(const wire::LogMessage& m, const ExtensionFieldLimits& limits) {
     auto field = [](const std::optional<std::string>& v) -> std::string_view {
         return v ? std::string_view(*v) : std::string_view();
     };
@@ -113,9 +113,9 @@ LogRecord logRecordWithTBNLogMessage(const TBNLogMessage& m, const ExtensionFiel
     if (isValidUtf8(*decoded)) text = oneLine(*decoded, limits.message);
 
     const uint64_t kind = kindForMessageType(m.type());
-    if (kind == TBNLogTagTypeValue && text) text = "<: " + *text + " :>";
+    if (kind == LogKindValue && text) text = "<: " + *text + " :>";
 
-    TBNLogTagPtr tag = TBNLogTag::tagWithTags(oneLine(field(m.tags()), limits.tags), kind,
+    LogTagPtr tag = LogTag::tagWithTags(oneLine(field(m.tags()), limits.tags), kind,
                                               oneLine(field(m.contextName()), limits.context));
     const uint64_t flag = levelFlagForMessageLevel(m.level());
     std::optional<LogTimePoint> time;

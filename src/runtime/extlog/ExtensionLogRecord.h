@@ -13,7 +13,7 @@
 
 namespace lumvane {
 
-class TBNLogMessage;
+namespace wire { class LogMessage; }
 
 struct ExtensionFieldLimits {
     size_t message = 16 * 1024;  // decoded text, bytes
@@ -47,7 +47,7 @@ uint64_t kindForMessageType(int32_t type);
 // line and wrapped "<: %@ :>" for a value; level 31; the flag and kind from the
 // message; the tag from the tags, kind and context; the message's time when it parses,
 // else now; the queue label from the thread name or the shortened app id.
-LogRecord logRecordWithTBNLogMessage(const TBNLogMessage& message,
+LogRecord logRecordWithTBNLogMessage(const wire::LogMessage& message,
                                      const ExtensionFieldLimits& limits = {});
 
 }  // namespace lumvane

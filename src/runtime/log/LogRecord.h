@@ -10,7 +10,7 @@
 namespace lumvane {
 
 // Base of whatever object a record carries as its tag. Our own log calls carry a
-// TBNLogTag; code that logs straight through the dispatcher may carry anything (or
+// LogTag; code that logs straight through the dispatcher may carry anything (or
 // nothing), and the filter and formatter drop such records.
 class LogTagObject {
   public:
@@ -39,7 +39,7 @@ struct LogRecord {
     std::optional<std::string> message;  // absent: the record has no text
     uint64_t level = 31;
     uint64_t flag = 0;
-    uint64_t context = 0;  // the kind of the record (TBNLogTagType)
+    uint64_t context = 0;  // the kind of the record (LogKind)
     std::string file;
     std::string function;
     uint64_t line = 0;

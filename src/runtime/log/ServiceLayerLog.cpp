@@ -7,7 +7,7 @@
 
 namespace lumvane {
 
-TBNLogError::TBNLogError(const std::exception_ptr& error) {
+LogRegistryError::LogRegistryError(const std::exception_ptr& error) {
     if (!error) {
         description_ = "unknown error";
         return;
@@ -21,28 +21,28 @@ TBNLogError::TBNLogError(const std::exception_ptr& error) {
     }
 }
 
-TBNLogContextStore& TBNLogContextStore::shared() {
-    static TBNLogContextStore* store = new TBNLogContextStore();
+LogRegistryContextStore& LogRegistryContextStore::shared() {
+    static LogRegistryContextStore* store = new LogRegistryContextStore();
     return *store;
 }
 
-void TBNLogContextStore::setClassName(std::string_view file, std::string className) {
+void LogRegistryContextStore::setClassName(std::string_view file, std::string className) {
     std::unique_lock lock(mutex_);
     classNames_[std::string(file)] = std::move(className);
 }
 
-void TBNLogContextStore::setTags(std::string_view file, std::string tags) {
+void LogRegistryContextStore::setTags(std::string_view file, std::string tags) {
     std::unique_lock lock(mutex_);
     tags_[std::string(file)] = std::move(tags);
 }
 
-std::string TBNLogContextStore::className(std::string_view file) const {
+std::string LogRegistryContextStore::className(std::string_view file) const {
     std::shared_lock lock(mutex_);
     auto it = classNames_.find(std::string(file));
     return it == classNames_.end() ? std::string() : it->second;
 }
 
-std::string TBNLogContextStore::tags(std::string_view file) const {
+std::string LogRegistryContextStore::tags(std::string_view file) const {
     std::shared_lock lock(mutex_);
     auto it = tags_.find(std::string(file));
     return it == tags_.end() ? std::string() : it->second;
@@ -60,15 +60,15 @@ std::string logPlainTypeName(const std::type_info& type) {
 }
 
 void setLogClassName(std::string_view className, const char* file) {
-    TBNLogContextStore::shared().setClassName(file ? file : "", std::string(className));
+    LogRegistryContextStore::shared().setClassName(file ? file : "", std::string(className));
 }
 
 void setLogTags(std::string_view tags, const char* file) {
-    TBNLogContextStore::shared().setTags(file ? file : "", std::string(tags));
+    LogRegistryContextStore::shared().setTags(file ? file : "", std::string(tags));
 }
 
 namespace logdetail {
-std::string errorMessage(std::string_view message, const TBNLogError& error) {
+std::string errorMessage(std::string_view message, const LogRegistryError& error) {
     if (message.empty()) return "*** error: " + error.description();
     return std::string(message) + " *** error: " + error.description();
 }
@@ -78,13 +78,13 @@ void logRecord(std::string_view message, uint64_t flag, uint64_t kind, std::stri
                std::string_view context, const char* file, const char* function, uint64_t line) {
     const std::string fileText = file ? file : "";
     const std::string functionName = function ? function : "";
-    TBNLogContextStore& store = TBNLogContextStore::shared();
+    LogRegistryContextStore& store = LogRegistryContextStore::shared();
     const std::string className = store.className(fileText);
     const std::string functionText =
         className.empty() ? functionName : className + "." + functionName;
     const std::string storedTags = tags.empty() ? store.tags(fileText) : std::string();
     const std::string_view tagText = tags.empty() ? std::string_view(storedTags) : tags;
-    TBNLogger::logText(true, flag, TBNLogTag::tagWithTags(tagText, kind, context), fileText,
+    Log::logText(true, flag, LogTag::tagWithTags(tagText, kind, context), fileText,
                        functionText, line, std::string(message));
 }
 

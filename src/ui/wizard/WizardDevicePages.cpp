@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "lumvane/Version.h"
-#include "runtime/TBNUtil.h"
+#include "runtime/Identifiers.h"
 #include "ui/wizard/WizardFirstRunPages.h"
 #include "ui/wizard/WizardServices.h"
 
@@ -39,13 +39,13 @@ std::optional<SourceCellTexts> sourceCellTexts(uint64_t type) {
 
 // ---- Settings observer ---------------------------------------------------------------
 
-class WizardOnlineDevicesObserver : public TBNSettingsDelegate {
+class WizardOnlineDevicesObserver : public SettingsStoreDelegate {
   public:
-    using Handler = std::function<void(WizardPage&, TBNSettingsComponents)>;
+    using Handler = std::function<void(WizardPage&, SettingsStoreComponents)>;
     WizardOnlineDevicesObserver(std::weak_ptr<WizardPage> page, Handler handler)
         : page_(std::move(page)), handler_(std::move(handler)) {}
     // The settings' notification thread: the page's work goes to the main loop.
-    void settingsDidUpdated(TBNSettings&, TBNSettingsComponents components) override {
+    void settingsDidUpdated(SettingsStore&, SettingsStoreComponents components) override {
         auto page = page_.lock();
         if (!page) return;
         auto handler = handler_;
@@ -71,7 +71,7 @@ std::shared_ptr<WizardPage> WizardSelectSourcePage::previousPage() {
 }
 
 void WizardSelectSourcePage::didNextClick(WizardSender) {
-    context()->services.settings->setClientId(TBNUtil::generateId());
+    context()->services.settings->setClientId(Identifiers::generateId());
 }
 
 std::shared_ptr<WizardPage> WizardSelectSourcePage::nextPage() {
@@ -92,7 +92,7 @@ WizardSelectDevicePage::~WizardSelectDevicePage() = default;
 void WizardSelectDevicePage::didLoad() {
     auto& services = context()->services;
     observer_ = std::make_shared<WizardOnlineDevicesObserver>(
-        weak_from_this(), [](WizardPage& page, TBNSettingsComponents components) {
+        weak_from_this(), [](WizardPage& page, SettingsStoreComponents components) {
             as<WizardSelectDevicePage>(page).settingsChanged(components);
         });
     services.settings->addDelegate(observer_);
@@ -116,9 +116,9 @@ void WizardSelectDevicePage::selectRow(int row) {
     changed();
 }
 
-void WizardSelectDevicePage::settingsChanged(TBNSettingsComponents components) {
+void WizardSelectDevicePage::settingsChanged(SettingsStoreComponents components) {
     onlineDevices_ = context()->services.settings->allOnlineDevices();
-    if (components & (TBNSettingsComponentDeviceInfo | TBNSettingsComponentOnlineDevices)) {
+    if (components & (SettingsStoreComponentDeviceInfo | SettingsStoreComponentOnlineDevices)) {
         searching_ = onlineDevices_.empty();
     }
     updateButtons();
@@ -157,7 +157,7 @@ WizardPairingWithDevicePage::~WizardPairingWithDevicePage() = default;
 void WizardPairingWithDevicePage::didLoad() {
     auto& settings = *context()->services.settings;
     observer_ = std::make_shared<WizardOnlineDevicesObserver>(
-        weak_from_this(), [](WizardPage& page, TBNSettingsComponents components) {
+        weak_from_this(), [](WizardPage& page, SettingsStoreComponents components) {
             as<WizardPairingWithDevicePage>(page).settingsChanged(components);
         });
     settings.addDelegate(observer_);
@@ -171,8 +171,8 @@ void WizardPairingWithDevicePage::update() {
     pairingDevice_ = settings.onlineDeviceByHardwareId(settings.pairingHardwareId());
 }
 
-void WizardPairingWithDevicePage::settingsChanged(TBNSettingsComponents components) {
-    if (!(components & (TBNSettingsComponentDeviceInfo | TBNSettingsComponentOnlineDevices)))
+void WizardPairingWithDevicePage::settingsChanged(SettingsStoreComponents components) {
+    if (!(components & (SettingsStoreComponentDeviceInfo | SettingsStoreComponentOnlineDevices)))
         return;
     update();
     changed();

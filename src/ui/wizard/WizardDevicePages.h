@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "settings/TBNSettings.h"
+#include "settings/SettingsStore.h"
 #include "ui/wizard/WizardPage.h"
 
 namespace lumvane {
@@ -85,7 +85,7 @@ class WizardSelectDevicePage : public WizardPage {
     void didBackClick(WizardSender sender) override;
     void didNextClick(WizardSender sender) override;
 
-    const std::vector<std::shared_ptr<TBNOSXDeviceInfo>>& onlineDevices() const {
+    const std::vector<std::shared_ptr<wire::OSXDeviceInfo>>& onlineDevices() const {
         return onlineDevices_;
     }
     int selectedRow() const { return selectedRow_; }
@@ -93,14 +93,14 @@ class WizardSelectDevicePage : public WizardPage {
     // The indicator runs exactly while no phone is online.
     bool searching() const { return searching_; }
     // The settings changed (main loop).
-    void settingsChanged(TBNSettingsComponents components);
+    void settingsChanged(SettingsStoreComponents components);
 
   protected:
     void didLoad() override;
 
   private:
     std::shared_ptr<WizardOnlineDevicesObserver> observer_;
-    std::vector<std::shared_ptr<TBNOSXDeviceInfo>> onlineDevices_;
+    std::vector<std::shared_ptr<wire::OSXDeviceInfo>> onlineDevices_;
     int selectedRow_ = -1;
     bool searching_ = false;
 };
@@ -119,10 +119,10 @@ class WizardPairingWithDevicePage : public WizardPage {
     std::shared_ptr<WizardPage> previousPage() override;
     std::shared_ptr<WizardPage> nextPage() override;
 
-    const std::shared_ptr<TBNOSXDeviceInfo>& pairingDevice() const { return pairingDevice_; }
+    const std::shared_ptr<wire::OSXDeviceInfo>& pairingDevice() const { return pairingDevice_; }
     const std::string& pairCode() const { return pairCode_; }
     bool paired() const { return paired_; }
-    void settingsChanged(TBNSettingsComponents components);
+    void settingsChanged(SettingsStoreComponents components);
 
   protected:
     void didLoad() override;
@@ -131,7 +131,7 @@ class WizardPairingWithDevicePage : public WizardPage {
     void update();
 
     std::shared_ptr<WizardOnlineDevicesObserver> observer_;
-    std::shared_ptr<TBNOSXDeviceInfo> pairingDevice_;
+    std::shared_ptr<wire::OSXDeviceInfo> pairingDevice_;
     std::string pairCode_;
     bool paired_ = false;
 };

@@ -1,8 +1,8 @@
 #include "ui/wizard/WizardFirstRunPages.h"
 
-#include "protocol/TBNErrors.h"
-#include "runtime/log/TBNLogger.h"
-#include "settings/TBNSettings.h"
+#include "protocol/StandardErrors.h"
+#include "runtime/log/Log.h"
+#include "settings/SettingsStore.h"
 #include "ui/wizard/WizardServices.h"
 
 namespace lumvane {
@@ -113,16 +113,16 @@ std::shared_ptr<WizardPage> WizardConsentPage::nextPage() {
 
 // ---- Browser extensions ------------------------------------------------------------
 
-std::vector<std::pair<TBNBrowser, std::string>> WizardExtensionsPage::browsers() {
-    return {{TBNBrowser::Chrome, "Google Chrome"}, {TBNBrowser::Chromium, "Chromium"},
-            {TBNBrowser::Firefox, "Firefox"},      {TBNBrowser::Edge, "Microsoft Edge"},
-            {TBNBrowser::Opera, "Opera"},          {TBNBrowser::Brave, "Brave"},
-            {TBNBrowser::Vivaldi, "Vivaldi"}};
+std::vector<std::pair<BrowserKind, std::string>> WizardExtensionsPage::browsers() {
+    return {{BrowserKind::Chrome, "Google Chrome"}, {BrowserKind::Chromium, "Chromium"},
+            {BrowserKind::Firefox, "Firefox"},      {BrowserKind::Edge, "Microsoft Edge"},
+            {BrowserKind::Opera, "Opera"},          {BrowserKind::Brave, "Brave"},
+            {BrowserKind::Vivaldi, "Vivaldi"}};
 }
 
 void WizardExtensionsPage::didLoad() {
-    TBN_LOG_TIME_BEGIN(DEBUG, kTag, "extensions page load");
-    TBN_LOG_DEBUG_BEGIN(kTag);
+    LV_LOG_TIME_BEGIN(DEBUG, kTag, "extensions page load");
+    LV_LOG_DEBUG_BEGIN(kTag);
     const auto& installed = context()->services.isBrowserInstalled;
     rows_.clear();
     for (const auto& [browser, name] : browsers()) {
@@ -130,8 +130,8 @@ void WizardExtensionsPage::didLoad() {
     }
     onMainAfter(kStartDelay,
                 [](WizardPage& page) { as<WizardExtensionsPage>(page).startService(); });
-    TBN_LOG_DEBUG_END(kTag);
-    TBN_LOG_TIME_END(DEBUG, kTag, "extensions page load");
+    LV_LOG_DEBUG_END(kTag);
+    LV_LOG_TIME_END(DEBUG, kTag, "extensions page load");
 }
 
 void WizardExtensionsPage::startService() {
@@ -198,8 +198,8 @@ void WizardExtensionsPage::startService() {
     if (services.startService) services.startService();
 }
 
-void WizardExtensionsPage::install(TBNBrowser browser) {
-    TBN_LOG_DEBUG_BEGIN(kTag);
+void WizardExtensionsPage::install(BrowserKind browser) {
+    LV_LOG_DEBUG_BEGIN(kTag);
     auto& services = context()->services;
     if (services.installExtension) services.installExtension(browser);
     if (services.openExtensionRegistration) services.openExtensionRegistration();
@@ -216,7 +216,7 @@ void WizardExtensionsPage::install(TBNBrowser browser) {
         page.changed();
     });
     changed();
-    TBN_LOG_DEBUG_END(kTag);
+    LV_LOG_DEBUG_END(kTag);
 }
 
 std::shared_ptr<WizardPage> WizardExtensionsPage::nextPage() {
@@ -267,7 +267,7 @@ void WizardPairQRCodePage::startPairing() {
                 qr.onMainAfter(kAdvanceDelay, [](WizardPage& p) { p.goToNextView(); });
             });
         },
-        [self, pairing](const std::shared_ptr<TBNError>& error) {
+        [self, pairing](const std::shared_ptr<wire::Error>& error) {
             std::string why;
             if (error) why = error->debugMessage().value_or("");
             self->onMain([pairing, why](WizardPage& page) {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "extension/browser/TBNBrowserExtensionManager.h"
+#include "extension/browser/BrowserIntegration.h"
 #include "runtime/MainLoop.h"
 #include "ui/wizard/WizardPage.h"
 
@@ -97,7 +97,7 @@ class WizardExtensionsPage : public WizardPage {
     enum class Identity { Pending, Asking, Creating, Ready, Refused, Failed };
 
     struct BrowserRow {
-        TBNBrowser browser;
+        BrowserKind browser;
         std::string name;
         bool installed = false;
     };
@@ -110,11 +110,11 @@ class WizardExtensionsPage : public WizardPage {
     std::shared_ptr<WizardPage> nextPage() override;
 
     // The browsers of this system, in the order of the page.
-    static std::vector<std::pair<TBNBrowser, std::string>> browsers();
+    static std::vector<std::pair<BrowserKind, std::string>> browsers();
     const std::vector<BrowserRow>& rows() const { return rows_; }
-    void install(TBNBrowser browser);
+    void install(BrowserKind browser);
     // The browser whose registration window is open now, if any.
-    std::optional<TBNBrowser> registeringBrowser() const { return registering_; }
+    std::optional<BrowserKind> registeringBrowser() const { return registering_; }
     Identity identity() const { return identity_; }
 
   protected:
@@ -124,7 +124,7 @@ class WizardExtensionsPage : public WizardPage {
     void startService();
 
     std::vector<BrowserRow> rows_;
-    std::optional<TBNBrowser> registering_;
+    std::optional<BrowserKind> registering_;
     MainLoop::TaskId registrationEnd_ = 0;
     Identity identity_ = Identity::Pending;
 };

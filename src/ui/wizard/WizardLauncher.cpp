@@ -5,7 +5,7 @@
 #include <map>
 
 #include "platform/qt/QtMainLoop.h"
-#include "core/service/TBNService.h"
+#include "core/service/ApplicationService.h"
 #include "runtime/MainLoop.h"
 #include "ui/wizard/WizardFirstRunPages.h"
 #include "ui/wizard/WizardImportExportPages.h"
@@ -57,7 +57,7 @@ namespace {
 // and without service.
 class FirstRunDelegate : public WizardFlowDelegate {
   public:
-    explicit FirstRunDelegate(std::weak_ptr<TBNWizardWindowControllerDelegate> owner)
+    explicit FirstRunDelegate(std::weak_ptr<WizardWindowControllerDelegate> owner)
         : owner_(std::move(owner)) {}
     void wizardFlowDidCancel() override {
         if (auto owner = owner_.lock()) {
@@ -71,7 +71,7 @@ class FirstRunDelegate : public WizardFlowDelegate {
     }
 
   private:
-    std::weak_ptr<TBNWizardWindowControllerDelegate> owner_;
+    std::weak_ptr<WizardWindowControllerDelegate> owner_;
 };
 
 // One window of each kind at a time; asking again raises the open one.
@@ -80,9 +80,9 @@ std::map<WizardKind, QPointer<WizardWindow>>& openWindows() {
     return windows;
 }
 
-void show(WizardKind kind, const std::shared_ptr<TBNService>& service,
+void show(WizardKind kind, const std::shared_ptr<ApplicationService>& service,
           std::shared_ptr<WizardFlowDelegate> delegate,
-          std::weak_ptr<TBNWizardWindowControllerDelegate> owner = {}) {
+          std::weak_ptr<WizardWindowControllerDelegate> owner = {}) {
     auto& open = openWindows()[kind];
     if (open) {
         open->raise();
@@ -92,7 +92,7 @@ void show(WizardKind kind, const std::shared_ptr<TBNService>& service,
     if (!service) return;
     WizardServices services = wizardServicesFor(service);
     if (!owner.expired()) {
-        std::weak_ptr<TBNService> weakService = service;
+        std::weak_ptr<ApplicationService> weakService = service;
         services.startService = [owner, weakService] {
             if (auto o = owner.lock()) {
                 o->wizardWindowControllerStartService();
@@ -108,16 +108,16 @@ void show(WizardKind kind, const std::shared_ptr<TBNService>& service,
 
 namespace ui {
 
-void showFirstRunWizard(std::shared_ptr<TBNService> service,
-                        std::weak_ptr<TBNWizardWindowControllerDelegate> delegate) {
+void showFirstRunWizard(std::shared_ptr<ApplicationService> service,
+                        std::weak_ptr<WizardWindowControllerDelegate> delegate) {
     show(WizardKind::FirstRun, service, std::make_shared<FirstRunDelegate>(delegate), delegate);
 }
 
-void showImportWindow(std::shared_ptr<TBNService> service) {
+void showImportWindow(std::shared_ptr<ApplicationService> service) {
     show(WizardKind::Import, service, nullptr);
 }
 
-void showExportWindow(std::shared_ptr<TBNService> service) {
+void showExportWindow(std::shared_ptr<ApplicationService> service) {
     show(WizardKind::Export, service, nullptr);
 }
 

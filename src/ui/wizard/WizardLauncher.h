@@ -5,11 +5,11 @@
 
 namespace lumvane {
 
-class TBNService;
+class ApplicationService;
 
-class TBNWizardWindowControllerDelegate {
+class WizardWindowControllerDelegate {
   public:
-    virtual ~TBNWizardWindowControllerDelegate() = default;
+    virtual ~WizardWindowControllerDelegate() = default;
     // The user cancelled (or closed the window): the application quits.
     virtual void wizardWindowControllerDidCanceled() = 0;
     // The wizard ended with a paired phone and doneWizard set.
@@ -23,11 +23,11 @@ namespace ui {
 
 // The first-run wizard, from its welcome page. Its browser-extensions page starts
 // `service` (after the local TLS identity question).
-void showFirstRunWizard(std::shared_ptr<TBNService> service,
-                        std::weak_ptr<TBNWizardWindowControllerDelegate> delegate);
+void showFirstRunWizard(std::shared_ptr<ApplicationService> service,
+                        std::weak_ptr<WizardWindowControllerDelegate> delegate);
 // The import and export windows of the status menu (no delegate).
-void showImportWindow(std::shared_ptr<TBNService> service);
-void showExportWindow(std::shared_ptr<TBNService> service);
+void showImportWindow(std::shared_ptr<ApplicationService> service);
+void showExportWindow(std::shared_ptr<ApplicationService> service);
 
 }  // namespace ui
 }  // namespace lumvane

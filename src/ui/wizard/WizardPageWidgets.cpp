@@ -225,7 +225,7 @@ class ExtensionsWidget : public WizardPageWidget {
                                        .remove(' '));
             install->setEnabled(row.installed);
             install->setStyleSheet("padding: 3px 14px; min-width: 70px;");
-            const TBNBrowser browser = row.browser;
+            const BrowserKind browser = row.browser;
             QObject::connect(install, &QPushButton::clicked, this, [weak, browser] {
                 if (auto page = weak.lock()) page->install(browser);
             });
@@ -700,7 +700,7 @@ class SelectDeviceWidget : public WizardPageWidget {
         auto weak = std::weak_ptr<WizardSelectDevicePage>(page_);
         const auto& devices = page_->onlineDevices();
         for (int row = 0; row < static_cast<int>(devices.size()); ++row) {
-            auto* cell = new TBNWizardDeviceTableCellView(kDeviceRowHeight, this);
+            auto* cell = new WizardDeviceTableCellView(kDeviceRowHeight, this);
             cell->setCursor(Qt::PointingHandCursor);
             cell->updateForDevice(devices[row].get(), row == page_->selectedRow());
             cell->clicked = [weak, row] {
@@ -723,7 +723,7 @@ class PairingWithDeviceWidget : public WizardPageWidget {
         : page_(std::move(page)) {
         auto* layout = new QVBoxLayout(this);
         layout->addWidget(titleLabel("WIZARD_PAIRING_DEVICE_TITLE", this));
-        cell_ = new TBNWizardDeviceTableCellView(kDeviceRowHeight, this);
+        cell_ = new WizardDeviceTableCellView(kDeviceRowHeight, this);
         layout->addWidget(cell_);
         layout->addSpacing(8);
         layout->addWidget(textLabel(wizardText("WIZARD_PAIRING_DEVICE_TEXT"), this));
@@ -745,7 +745,7 @@ class PairingWithDeviceWidget : public WizardPageWidget {
 
   private:
     std::shared_ptr<WizardPairingWithDevicePage> page_;
-    TBNWizardDeviceTableCellView* cell_;
+    WizardDeviceTableCellView* cell_;
     QLabel* code_;
 };
 

@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "core/service/TBNService.h"
-#include "extension/browser/TBNBrowserExtensionManager.h"
+#include "core/service/ApplicationService.h"
+#include "extension/browser/BrowserIntegration.h"
 #include "runtime/MainLoop.h"
 
 namespace lumvane {
 
-class TBNSettings;
+class SettingsStore;
 
 // A question in an alert on the wizard window. Texts are localisation keys.
 struct WizardAlert {
@@ -40,7 +40,7 @@ struct WizardServices {
     using Callback = std::function<void(std::optional<std::string> error)>;
     using Started = std::function<void()>;
 
-    std::shared_ptr<TBNSettings> settings;
+    std::shared_ptr<SettingsStore> settings;
     std::shared_ptr<MainLoop> loop;
     // Blocking work off the main thread (the Bluetooth check, the identity set-up).
     std::function<void(std::function<void()>)> runAsync;
@@ -64,8 +64,8 @@ struct WizardServices {
     std::function<uint64_t()> locationZone;
 
     // Browser extensions and the local TLS identity.
-    std::function<bool(TBNBrowser)> isBrowserInstalled;
-    std::function<void(TBNBrowser)> installExtension;
+    std::function<bool(BrowserKind)> isBrowserInstalled;
+    std::function<void(BrowserKind)> installExtension;
     std::function<void()> openExtensionRegistration;
     bool generateSSLCerts = true;
     std::function<bool()> isSetupedSSLIdentity;
@@ -74,8 +74,8 @@ struct WizardServices {
     std::function<void()> stopService;
 
     // Pairing by QR code.
-    std::function<void(TBNService::PairURLHandler, TBNService::PairProcessHandler,
-                       TBNService::PairSuccessHandler, TBNService::PairFailHandler)>
+    std::function<void(ApplicationService::PairURLHandler, ApplicationService::PairProcessHandler,
+                       ApplicationService::PairSuccessHandler, ApplicationService::PairFailHandler)>
         startPair;
     std::function<void()> stopPair;
 
@@ -117,6 +117,6 @@ struct WizardContext {
 
 // The program's services for a wizard on `service` (alerts, file panels, window and
 // termination are left to the window that shows the wizard).
-WizardServices wizardServicesFor(const std::shared_ptr<TBNService>& service);
+WizardServices wizardServicesFor(const std::shared_ptr<ApplicationService>& service);
 
 }  // namespace lumvane

@@ -2,61 +2,61 @@
 #include "servicelayer/ServiceLayerBridges.h"
 #include "core/importexport/ImportExportService.h"
 #include "core/importexport/RemoteImportExportPhone.h"
-#include "core/pasteboard/Pasteboard.h"
+#include "core/clipboard/Clipboard.h"
 #include "runtime/DispatchQueue.h"
-#include "settings/TBNSettings.h"
+#include "settings/SettingsStore.h"
 #include "ui/wizard/WizardServices.h"
 
 namespace lumvane {
 
 namespace {
 
-bool browserInstalled(const TBNBrowserExtensionManager& m, TBNBrowser browser) {
+bool browserInstalled(const BrowserIntegration& m, BrowserKind browser) {
     switch (browser) {
-        case TBNBrowser::Safari:
+        case BrowserKind::Safari:
             return m.isSafariInstalled();
-        case TBNBrowser::Chrome:
+        case BrowserKind::Chrome:
             return m.isChromeInstalled();
-        case TBNBrowser::Chromium:
+        case BrowserKind::Chromium:
             return m.isChromiumInstalled();
-        case TBNBrowser::Edge:
+        case BrowserKind::Edge:
             return m.isEdgeInstalled();
-        case TBNBrowser::Firefox:
+        case BrowserKind::Firefox:
             return m.isFirefoxInstalled();
-        case TBNBrowser::Opera:
+        case BrowserKind::Opera:
             return m.isOperaInstalled();
-        case TBNBrowser::Brave:
+        case BrowserKind::Brave:
             return m.isBraveInstalled();
-        case TBNBrowser::Vivaldi:
+        case BrowserKind::Vivaldi:
             return m.isVivaldiInstalled();
     }
     return false;
 }
 
-void installBrowserExtension(TBNBrowserExtensionManager& m, TBNBrowser browser) {
+void installBrowserExtension(BrowserIntegration& m, BrowserKind browser) {
     switch (browser) {
-        case TBNBrowser::Safari:
+        case BrowserKind::Safari:
             m.installSafariExtension();
             return;
-        case TBNBrowser::Chrome:
+        case BrowserKind::Chrome:
             m.installChromeExtension();
             return;
-        case TBNBrowser::Chromium:
+        case BrowserKind::Chromium:
             m.installChromiumExtension();
             return;
-        case TBNBrowser::Edge:
+        case BrowserKind::Edge:
             m.installEdgeExtension();
             return;
-        case TBNBrowser::Firefox:
+        case BrowserKind::Firefox:
             m.installFirefoxExtension();
             return;
-        case TBNBrowser::Opera:
+        case BrowserKind::Opera:
             m.installOperaExtension();
             return;
-        case TBNBrowser::Brave:
+        case BrowserKind::Brave:
             m.installBraveExtension();
             return;
-        case TBNBrowser::Vivaldi:
+        case BrowserKind::Vivaldi:
             m.installVivaldiExtension();
             return;
     }
@@ -64,39 +64,39 @@ void installBrowserExtension(TBNBrowserExtensionManager& m, TBNBrowser browser) 
 
 }  // namespace
 
-WizardServices wizardServicesFor(const std::shared_ptr<TBNService>& service) {
+WizardServices wizardServicesFor(const std::shared_ptr<ApplicationService>& service) {
     WizardServices s;
     s.settings = service->settings().shared_from_this();
     s.runAsync = [](std::function<void()> block) {
         DispatchQueue::global(DispatchQueue::Priority::High)->async(std::move(block));
     };
-    std::weak_ptr<TBNService> weak = service;
+    std::weak_ptr<ApplicationService> weak = service;
     s.canSupportBluetoothLowEnergy = [weak] {
         auto service = weak.lock();
         return service && service->canSupportBluetoothLowEnergy();
     };
     s.locationZone = [] {
-        return TBNLocationAccessibilityRepositoryBridge::shareRepository()->accessibilityZone();
+        return LocationAccessibilityAdapter::shareRepository()->accessibilityZone();
     };
-    s.isBrowserInstalled = [](TBNBrowser browser) {
-        return browserInstalled(TBNBrowserExtensionManager::sharedManager(), browser);
+    s.isBrowserInstalled = [](BrowserKind browser) {
+        return browserInstalled(BrowserIntegration::sharedManager(), browser);
     };
-    s.installExtension = [](TBNBrowser browser) {
-        installBrowserExtension(TBNBrowserExtensionManager::sharedManager(), browser);
+    s.installExtension = [](BrowserKind browser) {
+        installBrowserExtension(BrowserIntegration::sharedManager(), browser);
     };
     s.openExtensionRegistration = [weak] {
         if (auto service = weak.lock()) service->openExtensionRegistration();
     };
     // The identity question follows the service's own: the same switch and source, so a
     // run that never creates an identity (the simulated radio) never offers it here either.
-    s.generateSSLCerts = TBNOSXFeatureManager::generateSSLCerts();
+    s.generateSSLCerts = FeatureSwitches::generateSSLCerts();
     s.isSetupedSSLIdentity = [weak] {
         auto service = weak.lock();
         return !service || !service->wouldAskForSSLIdentity();
     };
     s.setupSSLIdentity = [weak] {
         auto service = weak.lock();
-        const auto& source = service ? service->identitySource() : TBNServiceIdentitySource{};
+        const auto& source = service ? service->identitySource() : ApplicationServiceIdentitySource{};
         return source.setup ? source.setup() : false;
     };
     s.startService = [weak] {
@@ -105,8 +105,8 @@ WizardServices wizardServicesFor(const std::shared_ptr<TBNService>& service) {
     s.stopService = [weak] {
         if (auto service = weak.lock()) service->stop();
     };
-    s.startPair = [weak](TBNService::PairURLHandler url, TBNService::PairProcessHandler process,
-                         TBNService::PairSuccessHandler success, TBNService::PairFailHandler fail) {
+    s.startPair = [weak](ApplicationService::PairURLHandler url, ApplicationService::PairProcessHandler process,
+                         ApplicationService::PairSuccessHandler success, ApplicationService::PairFailHandler fail) {
         if (auto service = weak.lock()) {
             service->startPairWithAuthUrl(std::move(url), std::move(process), std::move(success),
                                           std::move(fail));

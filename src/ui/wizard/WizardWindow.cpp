@@ -10,7 +10,7 @@
 #include <QVBoxLayout>
 
 #include "lumvane/Version.h"
-#include "settings/TBNSettings.h"
+#include "settings/SettingsStore.h"
 #include "ui/wizard/WizardText.h"
 
 namespace lumvane {
@@ -79,7 +79,7 @@ QLineEdit {
 }
 )";
 
-QString versionLine(const std::shared_ptr<TBNSettings>& settings) {
+QString versionLine(const std::shared_ptr<SettingsStore>& settings) {
     std::string version;
     if (auto text = settings ? settings->appVersion() : std::nullopt; text && !text->empty()) {
         version = *text;

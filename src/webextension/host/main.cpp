@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "webextension/FakeBrowser.h"
-#include "webextension/SafariExtensionHandler.h"
-#include "webextension/SafariExtensionViewController.h"
+#include "webextension/ExtensionHandler.h"
+#include "webextension/PopoverBackend.h"
 #include "webextension/SafariLog.h"
 #include "runtime/DispatchQueue.h"
 
@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
     env.application = app;
 
     SessionStorage session(env);
-    SafariExtensionHandler handler(session);
+    ExtensionHandler handler(session);
     session.popupViewController().viewDidLoad(std::make_shared<PrintingPopup>());
 
     std::string line;
@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
             session.popupViewController().userContentControllerDidReceiveScriptMessage(
                 "service", input["popup"]);
         } else if (input.contains("ping")) {
-            auto state = SafariExtensionHandler::stateForPing(session.communication().sendPing());
+            auto state = ExtensionHandler::stateForPing(session.communication().sendPing());
             std::cout << nlohmann::json{{"state", serviceStateName(state)}}.dump() << std::endl;
         }
     }

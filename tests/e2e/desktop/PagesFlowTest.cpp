@@ -155,11 +155,11 @@ class PagesFlowTest : public DesktopFixture {
         auto out = std::make_shared<TMemoryBuffer>();
         auto in = std::make_shared<TMemoryBuffer>();
         auto factory = ThriftJSONProtocolFactory::sharedFactory();
-        TBNHostStorageServiceClient host(factory->getProtocol(in), factory->getProtocol(out));
-        auto request = std::make_shared<TBNChooseSiteDataRequest>();
-        request->setInfo(std::make_shared<TBNRequestInfo>(
+        wire::HostStorageServiceClient host(factory->getProtocol(in), factory->getProtocol(out));
+        auto request = std::make_shared<wire::ChooseSiteDataRequest>();
+        request->setInfo(std::make_shared<wire::RequestInfo>(
             std::string("e2e-choose"), int64_t(std::time(nullptr)), std::string("e2e")));
-        request->setAuth(std::make_shared<TBNAuthentication>(client_.credentials()->clientId,
+        request->setAuth(std::make_shared<wire::Authentication>(client_.credentials()->clientId,
                                                              client_.credentials()->clientSecret));
         request->setSiteUrl(siteUrl);
         request->setAccounts(std::make_shared<std::vector<std::string>>(accounts));
@@ -189,7 +189,7 @@ TEST_F(PagesFlowTest, ALoginAddedWhileThePhoneIsAwayIsSavedOnceItIsBack) {
     ASSERT_NO_FATAL_FAILURE(startDesktop());
 
     const std::string password = "s4ved fr0m the p\u00e4ge";
-    TBNLoginData login;
+    wire::LoginData login;
     login.setLogin(std::string("bob"));
     login.setPassword(base64(password));
     // The page waits up to 300 s for the user; the request waits for the page.

@@ -8,25 +8,25 @@
 #include <exception>
 
 #include "app/StartupSteps.h"
-#include "crypto/TBNKeyChainManager.h"
-#include "settings/TBNSettings.h"
+#include "crypto/KeychainSecrets.h"
+#include "settings/SettingsStore.h"
 
 int main() {
     using namespace lumvane;
     try {
-        const Bytes key = StartupSteps::settingsKey(TBNKeyChainManager::sharedManager());
-        TBNSettings& settings = TBNSettings::sharedSettings();
+        const Bytes key = StartupSteps::settingsKey(KeychainSecrets::sharedManager());
+        SettingsStore& settings = SettingsStore::sharedSettings();
         const int attempt =
-            StartupSteps::loadSettings(settings, TBNSettings::settingsFilePath(), key);
+            StartupSteps::loadSettings(settings, SettingsStore::settingsFilePath(), key);
         if (attempt == 0 || !settings.isLoaded()) {
             std::fprintf(stderr, "settings-seed: cannot open %s\n",
-                         TBNSettings::settingsFilePath().c_str());
+                         SettingsStore::settingsFilePath().c_str());
             return 1;
         }
         settings.setDoneWizard(true);
         settings.waitForPendingSaves();
         std::printf("settings-seed: doneWizard set in %s (attempt %d)\n",
-                    TBNSettings::settingsFilePath().c_str(), attempt);
+                    SettingsStore::settingsFilePath().c_str(), attempt);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "settings-seed: %s\n", e.what());
         return 1;

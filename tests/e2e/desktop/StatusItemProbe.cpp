@@ -22,7 +22,7 @@
 #include <string>
 
 #include "platform/qt/QtMainLoop.h"
-#include "app/desktop/TBNStatusItem.h"
+#include "app/desktop/StatusItem.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ void say(const std::string& line) {
     std::fflush(stdout);
 }
 
-class ProbePage : public lumvane::TBNPopoverViewController {
+class ProbePage : public lumvane::PopoverPage {
   public:
     ProbePage(std::string name, bool priority) : name_(std::move(name)), priority_(priority) {
         setFixedSize(300, 160);
@@ -54,9 +54,9 @@ class ProbePage : public lumvane::TBNPopoverViewController {
     bool priority_;
 };
 
-class Menu : public lumvane::TBNStatusItemDelegate {
+class Menu : public lumvane::StatusItemDelegate {
   public:
-    QMenu* menuToShowStatusItem(lumvane::TBNStatusItem&) override {
+    QMenu* menuToShowStatusItem(lumvane::StatusItem&) override {
         auto* menu = new QMenu();
         menu->addAction("Probe menu");
         QObject::connect(menu, &QMenu::aboutToShow, [] { say("menu open"); });
@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
     auto loop = std::make_shared<lumvane::QtMainLoop>();
     lumvane::MainLoop::setMain(loop);
-    auto item = lumvane::TBNStatusItem::create(icon(Qt::darkGray), icon(Qt::blue), loop);
+    auto item = lumvane::StatusItem::create(icon(Qt::darkGray), icon(Qt::blue), loop);
     Menu menu;
     item->setDelegate(&menu);
     std::map<std::string, std::weak_ptr<ProbePage>> pages;

@@ -13,7 +13,7 @@ Reply takeOpen(std::vector<Reply>& open, size_t index) {
 }
 }  // namespace
 
-void FakeUIService::queueSaveAnswer(std::optional<TBNSaveAccountAnswer> answer) {
+void FakeUIService::queueSaveAnswer(std::optional<SaveAccountAnswer> answer) {
     std::lock_guard<std::mutex> lock(mutex_);
     saveScript_.push_back(std::move(answer));
 }
@@ -38,7 +38,7 @@ void FakeUIService::setCloseDriverPagesAtOnce(bool atOnce) {
     closeDriverAtOnce_ = atOnce;
 }
 
-bool FakeUIService::answerSave(size_t index, std::optional<TBNSaveAccountAnswer> answer) {
+bool FakeUIService::answerSave(size_t index, std::optional<SaveAccountAnswer> answer) {
     SaveAccountReply reply;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -90,12 +90,12 @@ size_t FakeUIService::openChooseQuestions() const {
     return openChoose_.size();
 }
 
-std::vector<TBNSaveAccountQuestion> FakeUIService::saveQuestions() const {
+std::vector<SaveAccountQuestion> FakeUIService::saveQuestions() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return saveQuestions_;
 }
 
-std::vector<TBNChooseAccountQuestion> FakeUIService::chooseQuestions() const {
+std::vector<ChooseAccountQuestion> FakeUIService::chooseQuestions() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return chooseQuestions_;
 }
@@ -105,7 +105,7 @@ size_t FakeUIService::restoreQuestions() const {
     return restoreQuestions_;
 }
 
-std::vector<TBNInstallDriverViewType> FakeUIService::driverPages() const {
+std::vector<InstallDriverViewType> FakeUIService::driverPages() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return driverPages_;
 }
@@ -146,9 +146,9 @@ bool FakeUIService::waitFor(const std::function<size_t()>& count, size_t n,
     return count() >= n;
 }
 
-void FakeUIService::showSaveAccount(const TBNSaveAccountQuestion& question,
+void FakeUIService::showSaveAccount(const SaveAccountQuestion& question,
                                     SaveAccountReply reply) {
-    std::optional<std::optional<TBNSaveAccountAnswer>> scripted;
+    std::optional<std::optional<SaveAccountAnswer>> scripted;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         saveQuestions_.push_back(question);
@@ -163,7 +163,7 @@ void FakeUIService::showSaveAccount(const TBNSaveAccountQuestion& question,
     if (scripted) reply(std::move(*scripted));
 }
 
-void FakeUIService::showChooseAccount(const TBNChooseAccountQuestion& question,
+void FakeUIService::showChooseAccount(const ChooseAccountQuestion& question,
                                       ChooseAccountReply reply) {
     std::optional<std::optional<uint64_t>> scripted;
     {
@@ -196,7 +196,7 @@ void FakeUIService::showRestoreDatabase(RestoreDatabaseReply reply) {
     if (scripted) reply(std::move(*scripted));
 }
 
-void FakeUIService::showInstallDriver(TBNInstallDriverViewType type, Closed closed) {
+void FakeUIService::showInstallDriver(InstallDriverViewType type, Closed closed) {
     bool atOnce = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);

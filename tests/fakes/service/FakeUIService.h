@@ -11,14 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "core/service/TBNUIService.h"
+#include "core/service/UIService.h"
 
 namespace lumvane {
 
-class FakeUIService : public TBNUIServiceProtocol {
+class FakeUIService : public UIService {
   public:
     // ---- Script ----
-    void queueSaveAnswer(std::optional<TBNSaveAccountAnswer> answer);
+    void queueSaveAnswer(std::optional<SaveAccountAnswer> answer);
     void queueChooseAnswer(std::optional<uint64_t> answer);
     void queueRestoreAnswer(std::optional<std::string> path);
     void setCreateSSLIdentity(bool create);
@@ -26,7 +26,7 @@ class FakeUIService : public TBNUIServiceProtocol {
     void setCloseDriverPagesAtOnce(bool atOnce);
 
     // ---- Questions still open (oldest first); true when there was one to answer ----
-    bool answerSave(size_t index, std::optional<TBNSaveAccountAnswer> answer);
+    bool answerSave(size_t index, std::optional<SaveAccountAnswer> answer);
     bool answerChoose(size_t index, std::optional<uint64_t> answer);
     bool answerRestore(size_t index, std::optional<std::string> path);
     void closeDriverPages();
@@ -34,10 +34,10 @@ class FakeUIService : public TBNUIServiceProtocol {
     size_t openChooseQuestions() const;
 
     // ---- What was shown ----
-    std::vector<TBNSaveAccountQuestion> saveQuestions() const;
-    std::vector<TBNChooseAccountQuestion> chooseQuestions() const;
+    std::vector<SaveAccountQuestion> saveQuestions() const;
+    std::vector<ChooseAccountQuestion> chooseQuestions() const;
     size_t restoreQuestions() const;
-    std::vector<TBNInstallDriverViewType> driverPages() const;
+    std::vector<InstallDriverViewType> driverPages() const;
     size_t sslAlerts() const;
     size_t sslFailedAlerts() const;
     std::vector<std::string> guides() const;  // "title|message|large" or "...|small"
@@ -47,12 +47,12 @@ class FakeUIService : public TBNUIServiceProtocol {
     bool waitFor(const std::function<size_t()>& count, size_t n,
                  std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
 
-    // ---- TBNUIServiceProtocol ----
-    void showSaveAccount(const TBNSaveAccountQuestion& question, SaveAccountReply reply) override;
-    void showChooseAccount(const TBNChooseAccountQuestion& question,
+    // ---- UIService ----
+    void showSaveAccount(const SaveAccountQuestion& question, SaveAccountReply reply) override;
+    void showChooseAccount(const ChooseAccountQuestion& question,
                            ChooseAccountReply reply) override;
     void showRestoreDatabase(RestoreDatabaseReply reply) override;
-    void showInstallDriver(TBNInstallDriverViewType type, Closed closed) override;
+    void showInstallDriver(InstallDriverViewType type, Closed closed) override;
     void showCreateSSLIdentityAlert(CreateSSLIdentityReply reply) override;
     void showSSLIdentityFailedAlert(Closed closed) override;
     void showGuide(const std::string& titleKey, const std::string& messageKey, bool large) override;
@@ -63,7 +63,7 @@ class FakeUIService : public TBNUIServiceProtocol {
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
 
-    std::deque<std::optional<TBNSaveAccountAnswer>> saveScript_;
+    std::deque<std::optional<SaveAccountAnswer>> saveScript_;
     std::deque<std::optional<uint64_t>> chooseScript_;
     std::deque<std::optional<std::string>> restoreScript_;
     bool createSSLIdentity_ = false;
@@ -74,10 +74,10 @@ class FakeUIService : public TBNUIServiceProtocol {
     std::vector<RestoreDatabaseReply> openRestore_;
     std::vector<Closed> openDriver_;
 
-    std::vector<TBNSaveAccountQuestion> saveQuestions_;
-    std::vector<TBNChooseAccountQuestion> chooseQuestions_;
+    std::vector<SaveAccountQuestion> saveQuestions_;
+    std::vector<ChooseAccountQuestion> chooseQuestions_;
     size_t restoreQuestions_ = 0;
-    std::vector<TBNInstallDriverViewType> driverPages_;
+    std::vector<InstallDriverViewType> driverPages_;
     size_t sslAlerts_ = 0;
     size_t sslFailedAlerts_ = 0;
     std::vector<std::string> guides_;

@@ -22,8 +22,8 @@
 
 #include "app/CrashHooks.h"
 #include "runtime/log/LogDispatcher.h"
-#include "runtime/log/TBNLogHelper.h"
-#include "runtime/log/TBNLogger.h"
+#include "runtime/log/LogSetup.h"
+#include "runtime/log/Log.h"
 
 namespace {
 
@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string mode = argv[1];
-    lumvane::TBNLogHelper::initializeLogsInFolder(argv[2], {}, {});
+    lumvane::LogSetup::initializeLogsInFolder(argv[2], {}, {});
     lumvane::installCrashHooks();
     // More than one thread: the allocator then locks its arena on every call.
     std::atomic<bool> threadStarted{false};
@@ -66,14 +66,14 @@ int main(int argc, char** argv) {
 
     if (mode == "log") {
         lumvane::LogDispatcher::sharedInstance().addLogger(std::make_shared<StuckLogger>());
-        TBN_LOG_ERROR("ui|app", "the last line before the crash");
+        LV_LOG_ERROR("ui|app", "the last line before the crash");
         waitFor(gLoggerStuck);
         std::fputs("crashing\n", stdout);
         std::fflush(stdout);
         raise(SIGSEGV);
     } else if (mode == "heap") {
-        TBN_LOG_ERROR("ui|app", "the last line before the crash");
-        lumvane::TBNLogHelper::flushLog();
+        LV_LOG_ERROR("ui|app", "the last line before the crash");
+        lumvane::LogSetup::flushLog();
         std::fputs("crashing\n", stdout);
         std::fflush(stdout);
         // A freed chunk's link in the fast bin is overwritten (safe-linking mangles it with

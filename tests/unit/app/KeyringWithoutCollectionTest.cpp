@@ -10,10 +10,10 @@
 #include <string>
 
 #include "app/StartupSteps.h"
-#include "crypto/TBNKeyChainManager.h"
+#include "crypto/KeychainSecrets.h"
 #include "platform/keychain/KeychainStore.h"
 #include "runtime/Paths.h"
-#include "settings/TBNSettings.h"
+#include "settings/SettingsStore.h"
 
 namespace lumvane {
 namespace {
@@ -33,26 +33,26 @@ class KeyringStart : public ::testing::Test {
         if (!step || !root) GTEST_SKIP() << "runs inside the keyring session of its outer test";
         step_ = std::atoi(step);
         Paths::setRootOverride(fs::path(root));
-        auto store = makeSystemKeychainStore(TBNSettings::settingFolder());
+        auto store = makeSystemKeychainStore(SettingsStore::settingFolder());
         if (store->storeName() == "file") GTEST_SKIP() << kNoService;
-        keychain_ = std::make_unique<TBNKeyChainManager>(store);
+        keychain_ = std::make_unique<KeychainSecrets>(store);
     }
     void TearDown() override { Paths::setRootOverride(std::nullopt); }
 
     int step_ = 0;
-    std::unique_ptr<TBNKeyChainManager> keychain_;
+    std::unique_ptr<KeychainSecrets> keychain_;
 };
 
 TEST_F(KeyringStart, PairedPhoneSurvivesTheRestart) {
-    TBNSettings::Options options;
+    SettingsStore::Options options;
     options.bundleVersion = "1.0.0.0";
-    auto settings = TBNSettings::create(options);
-    const fs::path file = TBNSettings::settingsFilePath();
+    auto settings = SettingsStore::create(options);
+    const fs::path file = SettingsStore::settingsFilePath();
     auto result = StartupSteps::runServiceSideSteps(
-        *keychain_, *settings, file, TBNSettings::oldSettingFolder() / "none", nullptr, nullptr);
+        *keychain_, *settings, file, SettingsStore::oldSettingFolder() / "none", nullptr, nullptr);
     ASSERT_TRUE(result.completed);
     if (step_ == 1) {
-        auto device = std::make_shared<TBNOSXDeviceInfo>();
+        auto device = std::make_shared<wire::OSXDeviceInfo>();
         device->setHardwareId("AA:BB:CC:DD:EE:FF");
         device->setDeviceId("phone-1");
         settings->addPairedDevice(device);

@@ -47,10 +47,10 @@ TEST(ScriptedUIService, AnswersEachKindAsScriptedAndCancelsTheRest) {
     script.choose = 1;
     ScriptedUIService ui(script);
 
-    TBNSaveAccountQuestion q{"alice", "pw", "GitHub", "https://github.com", false};
-    std::optional<TBNSaveAccountAnswer> saved;
+    SaveAccountQuestion q{"alice", "pw", "GitHub", "https://github.com", false};
+    std::optional<SaveAccountAnswer> saved;
     int calls = 0;
-    ui.showSaveAccount(q, [&](std::optional<TBNSaveAccountAnswer> a) {
+    ui.showSaveAccount(q, [&](std::optional<SaveAccountAnswer> a) {
         ++calls;
         saved = std::move(a);
     });
@@ -64,7 +64,7 @@ TEST(ScriptedUIService, AnswersEachKindAsScriptedAndCancelsTheRest) {
     // Update is not scripted: cancelled.
     q.isUpdate = true;
     bool cancelled = false;
-    ui.showSaveAccount(q, [&](std::optional<TBNSaveAccountAnswer> a) { cancelled = !a; });
+    ui.showSaveAccount(q, [&](std::optional<SaveAccountAnswer> a) { cancelled = !a; });
     EXPECT_TRUE(cancelled);
 
     std::optional<uint64_t> chosen;

@@ -12,15 +12,15 @@
 #include <vector>
 
 #include "app/StartupSteps.h"
-#include "crypto/TBNCryptHash.h"
-#include "crypto/TBNKeyChainManager.h"
-#include "extension/browser/TBNBrowserExtensionManager.h"
+#include "crypto/HashKeys.h"
+#include "crypto/KeychainSecrets.h"
+#include "extension/browser/BrowserIntegration.h"
 #include "keychain/FakeKeychain.h"
 #include "mounts/PrivateMounts.h"
 #include "platform/keychain/FileKeychain.h"
 #include "runtime/Paths.h"
-#include "runtime/log/TBNLogger.h"
-#include "settings/TBNSettings.h"
+#include "runtime/log/Log.h"
+#include "settings/SettingsStore.h"
 
 namespace lumvane {
 namespace {
@@ -45,8 +45,8 @@ class StartupStepsTest : public ::testing::Test {
         root_ = pattern;
         Paths::setRootOverride(root_);
         store_ = std::make_shared<FakeKeychain>();
-        keychain_ = std::make_unique<TBNKeyChainManager>(store_);
-        settingFile_ = TBNSettings::settingsFilePath();
+        keychain_ = std::make_unique<KeychainSecrets>(store_);
+        settingFile_ = SettingsStore::settingsFilePath();
     }
     void TearDown() override {
         for (auto& s : settings_) s->waitForPendingSaves();
@@ -57,10 +57,10 @@ class StartupStepsTest : public ::testing::Test {
     }
 
     // A store as at a new start of the program.
-    std::shared_ptr<TBNSettings> newSettings() {
-        TBNSettings::Options o;
+    std::shared_ptr<SettingsStore> newSettings() {
+        SettingsStore::Options o;
         o.bundleVersion = "1.0.0.0";
-        auto s = TBNSettings::create(o);
+        auto s = SettingsStore::create(o);
         settings_.push_back(s);
         return s;
     }
@@ -76,8 +76,8 @@ class StartupStepsTest : public ::testing::Test {
     fs::path root_;
     fs::path settingFile_;
     std::shared_ptr<FakeKeychain> store_;
-    std::unique_ptr<TBNKeyChainManager> keychain_;
-    std::vector<std::shared_ptr<TBNSettings>> settings_;
+    std::unique_ptr<KeychainSecrets> keychain_;
+    std::vector<std::shared_ptr<SettingsStore>> settings_;
 };
 
 TEST_F(StartupStepsTest, SettingsKeyIsKeptWhenGoodAndReplacedWhenMissingOrBroken) {
@@ -103,7 +103,7 @@ TEST_F(StartupStepsTest, SettingsKeyIsKeptWhenGoodAndReplacedWhenMissingOrBroken
 }
 
 TEST_F(StartupStepsTest, AKeyNothingCanStoreStopsTheStartBeforeAnySettingsFileIsWritten) {
-    const fs::path old = TBNSettings::oldSettingFolder() / TBNSettings::kSettingsFileName;
+    const fs::path old = SettingsStore::oldSettingFolder() / SettingsStore::kSettingsFileName;
     struct Case {
         const char* name;
         bool needsMount;
@@ -135,7 +135,7 @@ TEST_F(StartupStepsTest, AKeyNothingCanStoreStopsTheStartBeforeAnySettingsFileIs
         store_ = std::make_shared<FakeKeychain>();
         SmallTmpfs disk(32 * 1024);
         if (c.needsMount) ASSERT_TRUE(disk.mounted());
-        TBNKeyChainManager keychain(c.keychain(disk));
+        KeychainSecrets keychain(c.keychain(disk));
         auto settings = newSettings();
         auto result = StartupSteps::runServiceSideSteps(keychain, *settings, settingFile_, old,
                                                         nullptr, nullptr);
@@ -151,11 +151,11 @@ TEST_F(StartupStepsTest, AKeyNothingCanStoreStopsTheStartBeforeAnySettingsFileIs
 }
 
 TEST_F(StartupStepsTest, AKeyTheKeyringRefusesIsKeptInTheFileAndTheNextStartOpensTheSettings) {
-    const fs::path old = TBNSettings::oldSettingFolder() / TBNSettings::kSettingsFileName;
+    const fs::path old = SettingsStore::oldSettingFolder() / SettingsStore::kSettingsFileName;
     const fs::path folder = settingFile_.parent_path();
     // A Secret Service that answers but has no collection to store into.
     store_->refuseToStore(kKeychainNotAvailable);
-    TBNKeyChainManager first(makeKeychainStore(store_, folder));
+    KeychainSecrets first(makeKeychainStore(store_, folder));
     auto before = newSettings();
     auto r1 =
         StartupSteps::runServiceSideSteps(first, *before, settingFile_, old, nullptr, nullptr);
@@ -164,7 +164,7 @@ TEST_F(StartupStepsTest, AKeyTheKeyringRefusesIsKeptInTheFileAndTheNextStartOpen
     EXPECT_NE(r1.keychainNotice->find(folder.string()), std::string::npos) << *r1.keychainNotice;
     EXPECT_NE(r1.keychainNotice->find("No keychain is available"), std::string::npos)
         << *r1.keychainNotice;
-    auto device = std::make_shared<TBNOSXDeviceInfo>();
+    auto device = std::make_shared<wire::OSXDeviceInfo>();
     device->setHardwareId("AA:BB:CC:DD:EE:FF");
     device->setDeviceId("phone-1");
     ASSERT_TRUE(before->addPairedDeviceWithClientSecret(device, "secret-1"));
@@ -175,7 +175,7 @@ TEST_F(StartupStepsTest, AKeyTheKeyringRefusesIsKeptInTheFileAndTheNextStartOpen
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
     // The next start: the keyring still refuses; the key is found in the file.
-    TBNKeyChainManager second(makeKeychainStore(store_, folder));
+    KeychainSecrets second(makeKeychainStore(store_, folder));
     auto after = newSettings();
     auto r2 =
         StartupSteps::runServiceSideSteps(second, *after, settingFile_, old, nullptr, nullptr);
@@ -191,7 +191,7 @@ TEST_F(StartupStepsTest, AKeyTheKeyringRefusesIsKeptInTheFileAndTheNextStartOpen
 
     // A keyring that takes items again: the key already in the file stays the key.
     store_->refuseToStore(std::nullopt);
-    TBNKeyChainManager third(makeKeychainStore(store_, folder));
+    KeychainSecrets third(makeKeychainStore(store_, folder));
     auto later = newSettings();
     auto r3 = StartupSteps::runServiceSideSteps(third, *later, settingFile_, old, nullptr, nullptr);
     ASSERT_TRUE(r3.completed);
@@ -200,7 +200,7 @@ TEST_F(StartupStepsTest, AKeyTheKeyringRefusesIsKeptInTheFileAndTheNextStartOpen
 }
 
 TEST_F(StartupStepsTest, AnUnreadableKeychainWithSettingsThereStopsAndLeavesThemAlone) {
-    const fs::path old = TBNSettings::oldSettingFolder() / TBNSettings::kSettingsFileName;
+    const fs::path old = SettingsStore::oldSettingFolder() / SettingsStore::kSettingsFileName;
     auto first = newSettings();
     ASSERT_TRUE(
         StartupSteps::runServiceSideSteps(*keychain_, *first, settingFile_, old, nullptr, nullptr)
@@ -243,7 +243,7 @@ TEST_F(StartupStepsTest, SettingsOpenWithTheKeyOnLaterStarts) {
 
 TEST_F(StartupStepsTest, AFileOfTheOldFixedKeyIsResealedUnderTheKeychainKey) {
     const Bytes oldKey =
-        TBNCryptHash::sha256FromString(std::string(StartupSteps::kOldSettingsKeyPhrase));
+        HashKeys::sha256FromString(std::string(StartupSteps::kOldSettingsKeyPhrase));
     auto old = newSettings();
     old->loadBySettingsClass(settingFile_);
     old->decryptEncryptedSettingsByKey(oldKey);
@@ -355,7 +355,7 @@ TEST_F(StartupStepsTest, MissingOrEmptyCredentialsGetAFreshApprovedPair) {
 }
 
 TEST_F(StartupStepsTest, OldSettingsFileMovesOnlyWhenNoNewOneExists) {
-    const fs::path old = TBNSettings::oldSettingFolder() / TBNSettings::kSettingsFileName;
+    const fs::path old = SettingsStore::oldSettingFolder() / SettingsStore::kSettingsFileName;
     fs::create_directories(old.parent_path());
     std::ofstream(old) << "old";
     EXPECT_TRUE(StartupSteps::moveOldSettingsFile(settingFile_, old));
@@ -371,27 +371,27 @@ TEST_F(StartupStepsTest, OldSettingsFileMovesOnlyWhenNoNewOneExists) {
 TEST_F(StartupStepsTest, LogLevelIsAppliedAndDisabledValuesStoredBackAsZero) {
     auto settings = newSettings();
     StartupSteps::loadSettings(*settings, settingFile_, StartupSteps::settingsKey(*keychain_));
-    const uint64_t before = TBNLogger::maxLevel();
+    const uint64_t before = Log::maxLevel();
     struct Case {
         int32_t stored;
         int32_t after;
         uint64_t mask;
     };
-    for (const Case& c : {Case{13, 13, kTBNLogLevelVerbose}, Case{2, 0, kTBNLogLevelOff},
-                          Case{11, 11, kTBNLogLevelInfo}, Case{1, 0, kTBNLogLevelOff},
-                          Case{12, 12, kTBNLogLevelDebug}}) {
+    for (const Case& c : {Case{13, 13, kLogLevelVerbose}, Case{2, 0, kLogLevelOff},
+                          Case{11, 11, kLogLevelInfo}, Case{1, 0, kLogLevelOff},
+                          Case{12, 12, kLogLevelDebug}}) {
         SCOPED_TRACE(c.stored);
         settings->setLoggingLevel(c.stored);
         StartupSteps::applyLogLevel(*settings, nullptr, nullptr);
         EXPECT_EQ(settings->loggingLevel(), c.after);
-        EXPECT_EQ(TBNLogger::maxLevel(), c.mask);
+        EXPECT_EQ(Log::maxLevel(), c.mask);
     }
-    TBNLogger::setMaxLevel(before);
+    Log::setMaxLevel(before);
 }
 
 TEST_F(StartupStepsTest, TwoStartsShareKeyCredentialsAndSettings) {
-    const fs::path old = TBNSettings::oldSettingFolder() / TBNSettings::kSettingsFileName;
-    const uint64_t level = TBNLogger::maxLevel();
+    const fs::path old = SettingsStore::oldSettingFolder() / SettingsStore::kSettingsFileName;
+    const uint64_t level = Log::maxLevel();
     auto first = newSettings();
     auto r1 =
         StartupSteps::runServiceSideSteps(*keychain_, *first, settingFile_, old, nullptr, nullptr);
@@ -414,11 +414,11 @@ TEST_F(StartupStepsTest, TwoStartsShareKeyCredentialsAndSettings) {
     EXPECT_EQ(second->clientId(), first->clientId());
     EXPECT_TRUE(second->isApprovedExtensionClient(r1.extensionCredentials->first,
                                                   r1.extensionCredentials->second));
-    TBNLogger::setMaxLevel(level);
+    Log::setMaxLevel(level);
 }
 
 TEST_F(StartupStepsTest, ASettingsFileMovedAsideIsReportedWithItsNewPlace) {
-    const fs::path old = TBNSettings::oldSettingFolder() / TBNSettings::kSettingsFileName;
+    const fs::path old = SettingsStore::oldSettingFolder() / SettingsStore::kSettingsFileName;
     struct Case {
         const char* name;
         std::function<void()> spoil;
@@ -473,7 +473,7 @@ TEST_F(StartupStepsTest, ManifestsAreWrittenForTheInstalledBrowsersAndNamedInOne
     options.environment = BrowserEnvironment::underHome(home.string());
     options.executablePath = "/opt/lumvane/bin/lumvane";
 
-    TBNBrowserExtensionManager none(options);
+    BrowserIntegration none(options);
     EXPECT_TRUE(StartupSteps::installNativeMessagingManifests(none).empty());
     EXPECT_NE(StartupSteps::manifestsText({}).find("no supported browser"), std::string::npos);
 
@@ -481,15 +481,15 @@ TEST_F(StartupStepsTest, ManifestsAreWrittenForTheInstalledBrowsersAndNamedInOne
         fs::create_directories(home / ".local/share/applications");
         std::ofstream(home / ".local/share/applications" / desktop) << "[Desktop Entry]\n";
     }
-    TBNBrowserExtensionManager manager(options);
+    BrowserIntegration manager(options);
     const auto browsers = StartupSteps::installNativeMessagingManifests(manager);
     EXPECT_EQ(browsers, (std::vector<std::string>{"Chrome", "Firefox"}));
-    for (TBNBrowser browser : {TBNBrowser::Chrome, TBNBrowser::Firefox}) {
+    for (BrowserKind browser : {BrowserKind::Chrome, BrowserKind::Firefox}) {
         const fs::path manifest = fs::path(manager.manifestFolder(browser)) /
-                                  TBNBrowserExtensionManager::kManifestFileName;
+                                  BrowserIntegration::kManifestFileName;
         EXPECT_NE(readBytes(manifest).size(), 0u) << manifest;
     }
-    EXPECT_FALSE(fs::exists(fs::path(manager.manifestFolder(TBNBrowser::Edge))));
+    EXPECT_FALSE(fs::exists(fs::path(manager.manifestFolder(BrowserKind::Edge))));
     EXPECT_EQ(StartupSteps::manifestsText(browsers),
               "native-messaging host registered with Chrome, Firefox");
 }

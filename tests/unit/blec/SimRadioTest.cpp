@@ -319,10 +319,10 @@ TEST_F(SimRadio, SecondPeripheralWithTheSameAddressIsRefused) {
     EXPECT_EQ(air->peripheralCount(), 1u);
 }
 
-#ifdef BLEC_SIM_PERIPHERAL_HELPER
+#ifdef LV_BLE_SIM_PERIPHERAL_HELPER
 TEST_F(SimRadio, PeripheralProcessKilledDisconnectsTheCentral) {
     const std::string helperId = "5A:00:00:00:00:99";
-    const std::string helper = BLEC_SIM_PERIPHERAL_HELPER;
+    const std::string helper = LV_BLE_SIM_PERIPHERAL_HELPER;
     char* argv[] = {const_cast<char*>(helper.c_str()), const_cast<char*>(path.c_str()),
                     const_cast<char*>(helperId.c_str()), nullptr};
     pid_t pid = 0;

@@ -6,7 +6,7 @@
 #include "BrowserTestSupport.h"
 #include "extension/browser/ChildProcess.h"
 #include "extension/browser/HostsRecord.h"
-#include "extension/browser/TBNBrowserExtensionManager.h"
+#include "extension/browser/BrowserIntegration.h"
 
 namespace fs = std::filesystem;
 using lumvane::hostsTextHasRecord;
@@ -92,7 +92,7 @@ TEST_F(HostsHelperTest, ManagerChecksTheConfiguredFile) {
     lumvane::BrowserIntegrationOptions options;
     options.environment = lumvane::BrowserEnvironment::underHome(root / "home");
     options.hostsFile = hosts;
-    lumvane::TBNBrowserExtensionManager manager(options);
+    lumvane::BrowserIntegration manager(options);
     EXPECT_FALSE(manager.isValidatedHostsRecord());  // unreadable
     writeText(hosts, "127.0.0.1\tlocal.lumvane.io\n");
     EXPECT_FALSE(manager.isValidatedHostsRecord());

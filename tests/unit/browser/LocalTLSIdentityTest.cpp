@@ -13,11 +13,11 @@
 #include "BrowserTestSupport.h"
 #include "extension/browser/ChildProcess.h"
 #include "extension/browser/HostsRecord.h"
-#include "extension/browser/TBNBrowserExtensionManager.h"
+#include "extension/browser/BrowserIntegration.h"
 
 namespace fs = std::filesystem;
 using lumvane::BrowserIntegrationOptions;
-using lumvane::TBNBrowserExtensionManager;
+using lumvane::BrowserIntegration;
 using lumvane::testing::modeOf;
 using lumvane::testing::readText;
 using lumvane::testing::TempRoot;
@@ -90,7 +90,7 @@ class LocalTLSIdentityTest : public ::testing::Test {
 };
 
 TEST_F(LocalTLSIdentityTest, MadeIdentityLoadsWithTheRightNameKeyAndValidity) {
-    TBNBrowserExtensionManager manager(options());
+    BrowserIntegration manager(options());
     ASSERT_TRUE(manager.generateSSLIdentity());
 
     EXPECT_EQ(manager.identityFolder(), root / "settings/tls");
@@ -140,7 +140,7 @@ TEST_F(LocalTLSIdentityTest, MadeIdentityLoadsWithTheRightNameKeyAndValidity) {
 }
 
 TEST_F(LocalTLSIdentityTest, NothingThereMeansNoIdentityAndExpiring) {
-    TBNBrowserExtensionManager manager(options());
+    BrowserIntegration manager(options());
     EXPECT_FALSE(manager.isExistSSLIdentity());
     EXPECT_FALSE(manager.sslIdentity());
     EXPECT_FALSE(manager.httpsCertificate());
@@ -158,7 +158,7 @@ TEST_F(LocalTLSIdentityTest, ExpiringMeansWithinFortyEightHours) {
     for (const Case& c : {Case{47, true}, Case{49, false}, Case{24, true}, Case{24 * 30, false}}) {
         BrowserIntegrationOptions o = options();
         o.identityValiditySeconds = c.validityHours * 3600;
-        TBNBrowserExtensionManager manager(o);
+        BrowserIntegration manager(o);
         ASSERT_TRUE(manager.generateSSLIdentity());
         EXPECT_EQ(manager.isExpiredSSLIdentity(), c.expiring) << c.validityHours << " h";
     }
@@ -169,7 +169,7 @@ TEST_F(LocalTLSIdentityTest, ExpiryFollowsTheClock) {
     BrowserIntegrationOptions o = options();
     o.clock = [&now] { return now; };
     o.identityValiditySeconds = 10 * 86400;
-    TBNBrowserExtensionManager manager(o);
+    BrowserIntegration manager(o);
     ASSERT_TRUE(manager.generateSSLIdentity());
     EXPECT_FALSE(manager.isExpiredSSLIdentity());
     now += 8 * 86400 - 3600;  // 49 h left
@@ -179,7 +179,7 @@ TEST_F(LocalTLSIdentityTest, ExpiryFollowsTheClock) {
 }
 
 TEST_F(LocalTLSIdentityTest, MismatchedOrForeignFilesAreNoIdentity) {
-    TBNBrowserExtensionManager manager(options());
+    BrowserIntegration manager(options());
     ASSERT_TRUE(manager.generateSSLIdentity());
     std::string firstKey = readText(manager.privateKeyPath());
     std::string firstCertificate = readText(manager.certificatePath());
@@ -209,7 +209,7 @@ TEST_F(LocalTLSIdentityTest, MismatchedOrForeignFilesAreNoIdentity) {
 TEST_F(LocalTLSIdentityTest, DefaultFolderIsInTheSettingsFolderUnderDataHome) {
     BrowserIntegrationOptions o = options();
     o.settingsFolder.clear();
-    TBNBrowserExtensionManager manager(o);
+    BrowserIntegration manager(o);
     EXPECT_EQ(manager.identityFolder(), root / "home/.local/share/Lumvane/tls");
     EXPECT_EQ(manager.nssDatabaseFolder(), root / "home/.pki/nssdb");
 }
@@ -258,7 +258,7 @@ lumvane::ChildResult curl(int port, const std::vector<std::string>& extra) {
 TEST_F(LocalTLSIdentityTest, CurlCompletesAHandshakeTrustingOnlyTheIdentity) {
     BrowserIntegrationOptions o = options();
     o.clock = nullptr;  // the handshake checks validity against the real clock
-    TBNBrowserExtensionManager realTime(o);
+    BrowserIntegration realTime(o);
     ASSERT_TRUE(realTime.generateSSLIdentity());
     auto identity = realTime.sslIdentity();
     ASSERT_TRUE(identity);
@@ -275,7 +275,7 @@ TEST_F(LocalTLSIdentityTest, CurlCompletesAHandshakeTrustingOnlyTheIdentity) {
     TempRoot other;
     BrowserIntegrationOptions otherOptions = o;
     otherOptions.settingsFolder = other / "settings";
-    TBNBrowserExtensionManager stranger(otherOptions);
+    BrowserIntegration stranger(otherOptions);
     ASSERT_TRUE(stranger.generateSSLIdentity());
     lumvane::ChildResult refused = curl(server.port(), {"--cacert", stranger.certificatePath()});
     EXPECT_NE(refused.exitStatus, 0);

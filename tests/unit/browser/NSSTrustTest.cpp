@@ -7,13 +7,13 @@
 #include "extension/browser/ChildProcess.h"
 #include "extension/browser/HostsRecord.h"
 #include "extension/browser/NSSTrust.h"
-#include "extension/browser/TBNBrowserExtensionManager.h"
+#include "extension/browser/BrowserIntegration.h"
 
 namespace fs = std::filesystem;
 using lumvane::BrowserIntegrationOptions;
 using lumvane::NSSTrust;
 using lumvane::runChildProcess;
-using lumvane::TBNBrowserExtensionManager;
+using lumvane::BrowserIntegration;
 using lumvane::testing::readText;
 using lumvane::testing::TempRoot;
 using lumvane::testing::writeText;
@@ -64,7 +64,7 @@ class NSSTrustTest : public ::testing::Test {
 };
 
 TEST_F(NSSTrustTest, TrustWrittenWithCertutilIsFoundByTheTrustCheck) {
-    TBNBrowserExtensionManager manager(options());
+    BrowserIntegration manager(options());
     ASSERT_TRUE(manager.generateSSLIdentity());
     EXPECT_FALSE(manager.isTrustedSSLIdentity());
     EXPECT_FALSE(manager.isSetupedSSLIdentity());
@@ -82,7 +82,7 @@ TEST_F(NSSTrustTest, TrustWrittenWithCertutilIsFoundByTheTrustCheck) {
 }
 
 TEST_F(NSSTrustTest, CertificateWithoutServerTrustDoesNotCount) {
-    TBNBrowserExtensionManager manager(options());
+    BrowserIntegration manager(options());
     ASSERT_TRUE(manager.generateSSLIdentity());
     ASSERT_EQ(runChildProcess({"certutil", "-A", "-d", "sql:" + nssdb(), "-n", kName, "-t", ",,",
                                "-i", manager.certificatePath()})
@@ -95,7 +95,7 @@ TEST_F(NSSTrustTest, CertificateWithoutServerTrustDoesNotCount) {
 
 TEST_F(NSSTrustTest, MissingDatabaseIsCreatedByTheTrustStep) {
     fs::remove_all(nssdb());
-    TBNBrowserExtensionManager manager(options());
+    BrowserIntegration manager(options());
     ASSERT_TRUE(manager.generateSSLIdentity());
     EXPECT_FALSE(manager.isTrustedSSLIdentity());
     ASSERT_TRUE(manager.writeTrustSSLIdentity());
@@ -105,7 +105,7 @@ TEST_F(NSSTrustTest, MissingDatabaseIsCreatedByTheTrustStep) {
 
 TEST_F(NSSTrustTest, TabSeparatedHostsLineLeavesTheSetUpIncompleteUntilFixed) {
     writeText(hosts(), "127.0.0.1\tlocal.lumvane.io\n");
-    TBNBrowserExtensionManager manager(options());
+    BrowserIntegration manager(options());
     ASSERT_TRUE(manager.generateSSLIdentity());
     NSSTrust nss;
     ASSERT_TRUE(nss.importTrusted(nssdb(), kName, manager.certificatePath()));
@@ -119,7 +119,7 @@ TEST_F(NSSTrustTest, TabSeparatedHostsLineLeavesTheSetUpIncompleteUntilFixed) {
 TEST_F(NSSTrustTest, FailedElevationLeavesTheHostsLineMissingAndIsReported) {
     BrowserIntegrationOptions o = options();
     o.elevation = {"false"};  // as if the administrator prompt was cancelled
-    TBNBrowserExtensionManager manager(o);
+    BrowserIntegration manager(o);
     ASSERT_TRUE(manager.generateSSLIdentity());
     EXPECT_FALSE(manager.writeTrustSSLIdentity());
     EXPECT_FALSE(manager.isValidatedHostsRecord());
@@ -128,7 +128,7 @@ TEST_F(NSSTrustTest, FailedElevationLeavesTheHostsLineMissingAndIsReported) {
 }
 
 TEST_F(NSSTrustTest, SetUpTwiceLeavesOneTrustedIdentity) {
-    TBNBrowserExtensionManager manager(options());
+    BrowserIntegration manager(options());
     ASSERT_TRUE(manager.setupSSLIdentity());
     std::string first = readText(manager.certificatePath());
     ASSERT_TRUE(manager.setupSSLIdentity());
@@ -145,10 +145,10 @@ TEST_F(NSSTrustTest, FirefoxProfilesWithADatabaseAreTrustedAndKeptCurrent) {
     fs::create_directories(firefoxRoot() + "/Crash Reports");
     fs::create_directories(firefoxRoot() + "/emptyprofile.default");
 
-    TBNBrowserExtensionManager manager(options());
+    BrowserIntegration manager(options());
     EXPECT_EQ(manager.firefoxProfileFolders(), std::vector<std::string>{profile});
-    EXPECT_TRUE(TBNBrowserExtensionManager::hasFirefoxProfileCertDB(profile));
-    EXPECT_FALSE(TBNBrowserExtensionManager::hasFirefoxProfileCertDB(firefoxRoot() +
+    EXPECT_TRUE(BrowserIntegration::hasFirefoxProfileCertDB(profile));
+    EXPECT_FALSE(BrowserIntegration::hasFirefoxProfileCertDB(firefoxRoot() +
                                                                      "/emptyprofile.default"));
 
     EXPECT_FALSE(manager.writeTrustSSLIdentityForFirefox());  // no certificate yet
@@ -169,7 +169,7 @@ TEST_F(NSSTrustTest, InstallingTheFirefoxExtensionTrustsTheIdentityInItsProfiles
     BrowserIntegrationOptions o = options();
     int opened = 0;
     o.urlOpener = [&](const std::string&, const lumvane::BrowserLaunch&) { return ++opened > 0; };
-    TBNBrowserExtensionManager manager(o);
+    BrowserIntegration manager(o);
     ASSERT_TRUE(manager.generateSSLIdentity());
     manager.installFirefoxExtension();
     EXPECT_EQ(opened, 1);

@@ -22,7 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "extension/browser/NativeMessageFraming.h"
-#include "extension/browser/TBNNativeMessageProxy.h"
+#include "extension/browser/NativeMessageRelay.h"
 
 namespace lumvane {
 namespace {

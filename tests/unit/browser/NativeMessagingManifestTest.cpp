@@ -8,14 +8,14 @@
 #include <thread>
 
 #include "BrowserTestSupport.h"
-#include "extension/browser/TBNBrowserExtensionManager.h"
+#include "extension/browser/BrowserIntegration.h"
 
 namespace fs = std::filesystem;
 using lumvane::BrowserEnvironment;
 using lumvane::BrowserIntegrationOptions;
 using lumvane::BrowserLaunch;
-using lumvane::TBNBrowser;
-using lumvane::TBNBrowserExtensionManager;
+using lumvane::BrowserKind;
+using lumvane::BrowserIntegration;
 using lumvane::testing::readText;
 using lumvane::testing::TempRoot;
 using lumvane::testing::writeText;
@@ -23,7 +23,7 @@ using lumvane::testing::writeText;
 namespace {
 
 struct BrowserCase {
-    TBNBrowser browser;
+    BrowserKind browser;
     const char* executable;
     const char* desktopFile;
     const char* folder;  // relative to the home folder
@@ -32,40 +32,40 @@ struct BrowserCase {
 
 const std::vector<BrowserCase>& browserCases() {
     static const std::vector<BrowserCase> cases = {
-        {TBNBrowser::Chrome, "google-chrome", "google-chrome.desktop",
+        {BrowserKind::Chrome, "google-chrome", "google-chrome.desktop",
          ".config/google-chrome/NativeMessagingHosts", false},
-        {TBNBrowser::Chromium, "chromium", "chromium.desktop",
+        {BrowserKind::Chromium, "chromium", "chromium.desktop",
          ".config/chromium/NativeMessagingHosts", false},
-        {TBNBrowser::Edge, "microsoft-edge", "microsoft-edge.desktop",
+        {BrowserKind::Edge, "microsoft-edge", "microsoft-edge.desktop",
          ".config/microsoft-edge/NativeMessagingHosts", false},
-        {TBNBrowser::Firefox, "firefox", "firefox.desktop", ".mozilla/native-messaging-hosts",
+        {BrowserKind::Firefox, "firefox", "firefox.desktop", ".mozilla/native-messaging-hosts",
          true},
-        {TBNBrowser::Opera, "opera", "opera.desktop", ".config/opera/NativeMessagingHosts", false},
-        {TBNBrowser::Brave, "brave-browser", "brave-browser.desktop",
+        {BrowserKind::Opera, "opera", "opera.desktop", ".config/opera/NativeMessagingHosts", false},
+        {BrowserKind::Brave, "brave-browser", "brave-browser.desktop",
          ".config/BraveSoftware/Brave-Browser/NativeMessagingHosts", false},
-        {TBNBrowser::Vivaldi, "vivaldi", "vivaldi-stable.desktop",
+        {BrowserKind::Vivaldi, "vivaldi", "vivaldi-stable.desktop",
          ".config/vivaldi/NativeMessagingHosts", false},
     };
     return cases;
 }
 
-bool installed(const TBNBrowserExtensionManager& manager, TBNBrowser browser) {
+bool installed(const BrowserIntegration& manager, BrowserKind browser) {
     switch (browser) {
-        case TBNBrowser::Safari:
+        case BrowserKind::Safari:
             return manager.isSafariInstalled();
-        case TBNBrowser::Chrome:
+        case BrowserKind::Chrome:
             return manager.isChromeInstalled();
-        case TBNBrowser::Chromium:
+        case BrowserKind::Chromium:
             return manager.isChromiumInstalled();
-        case TBNBrowser::Edge:
+        case BrowserKind::Edge:
             return manager.isEdgeInstalled();
-        case TBNBrowser::Firefox:
+        case BrowserKind::Firefox:
             return manager.isFirefoxInstalled();
-        case TBNBrowser::Opera:
+        case BrowserKind::Opera:
             return manager.isOperaInstalled();
-        case TBNBrowser::Brave:
+        case BrowserKind::Brave:
             return manager.isBraveInstalled();
-        case TBNBrowser::Vivaldi:
+        case BrowserKind::Vivaldi:
             return manager.isVivaldiInstalled();
     }
     return false;
@@ -118,7 +118,7 @@ class ManifestTest : public ::testing::Test {
 
 TEST_F(ManifestTest, EveryInstalledBrowserGetsItsManifestWithTheRightMembers) {
     for (const auto& c : browserCases()) fakeExecutable(c.executable);
-    TBNBrowserExtensionManager manager(options());
+    BrowserIntegration manager(options());
     manager.installNMManifests();
 
     const std::regex origin("chrome-extension://[a-p]{32}/");
@@ -137,7 +137,7 @@ TEST_F(ManifestTest, EveryInstalledBrowserGetsItsManifestWithTheRightMembers) {
             ASSERT_TRUE(manifest["allowed_extensions"].is_array());
             EXPECT_EQ(
                 manifest["allowed_extensions"],
-                nlohmann::json::array({TBNBrowserExtensionManager::firefoxExtensionIdentifier()}));
+                nlohmann::json::array({BrowserIntegration::firefoxExtensionIdentifier()}));
         } else {
             EXPECT_FALSE(manifest.contains("allowed_extensions"));
             ASSERT_TRUE(manifest["allowed_origins"].is_array());
@@ -150,7 +150,7 @@ TEST_F(ManifestTest, EveryInstalledBrowserGetsItsManifestWithTheRightMembers) {
 }
 
 TEST_F(ManifestTest, DetectionByProgramOnPathOrDesktopFile) {
-    TBNBrowserExtensionManager manager(options());
+    BrowserIntegration manager(options());
     for (const auto& c : browserCases())
         EXPECT_FALSE(installed(manager, c.browser)) << c.executable;
     EXPECT_FALSE(manager.isSafariInstalled());
@@ -161,7 +161,7 @@ TEST_F(ManifestTest, DetectionByProgramOnPathOrDesktopFile) {
     EXPECT_FALSE(manager.isChromeInstalled());
     fakeExecutable("google-chrome", 0755);
     EXPECT_TRUE(manager.isChromeInstalled());
-    EXPECT_EQ(manager.browserLaunch(TBNBrowser::Chrome).executable, bin() + "/google-chrome");
+    EXPECT_EQ(manager.browserLaunch(BrowserKind::Chrome).executable, bin() + "/google-chrome");
     EXPECT_TRUE(manager.isExistApplication("Google Chrome"));
 
     // Only in the user's own applications folder.
@@ -176,7 +176,7 @@ TEST_F(ManifestTest, DetectionByProgramOnPathOrDesktopFile) {
 
 TEST_F(ManifestTest, NoManifestForBrowsersThatAreNotInstalled) {
     fakeExecutable("vivaldi");
-    TBNBrowserExtensionManager manager(options());
+    BrowserIntegration manager(options());
     manager.installNMManifests();
     EXPECT_TRUE(fs::exists(
         home() + "/.config/vivaldi/NativeMessagingHosts/com.tobrin.lumvane.extension.json"));
@@ -188,7 +188,7 @@ TEST_F(ManifestTest, NoManifestForBrowsersThatAreNotInstalled) {
 TEST_F(ManifestTest, OperaAndBraveAlsoFillChromesFolderOnlyWhenChromeHasOne) {
     fakeExecutable("opera");
     fakeExecutable("brave-browser");
-    TBNBrowserExtensionManager manager(options());
+    BrowserIntegration manager(options());
     manager.installNMManifests();
     manifestIn(".config/opera/NativeMessagingHosts");
     manifestIn(".config/BraveSoftware/Brave-Browser/NativeMessagingHosts");
@@ -203,7 +203,7 @@ TEST_F(ManifestTest, OperaAndBraveAlsoFillChromesFolderOnlyWhenChromeHasOne) {
 TEST_F(ManifestTest, WritingTwiceLeavesOneIdenticalManifestPerFolder) {
     fakeExecutable("google-chrome");
     fakeExecutable("firefox");
-    TBNBrowserExtensionManager manager(options());
+    BrowserIntegration manager(options());
     manager.installNMManifests();
     std::string chrome = home() + "/.config/google-chrome/NativeMessagingHosts";
     std::string firefox = home() + "/.mozilla/native-messaging-hosts";
@@ -222,7 +222,7 @@ TEST_F(ManifestTest, WritingTwiceLeavesOneIdenticalManifestPerFolder) {
 TEST_F(ManifestTest, HostPathDefaultsToTheRunningProgram) {
     BrowserIntegrationOptions o = options();
     o.executablePath.clear();
-    TBNBrowserExtensionManager manager(o);
+    BrowserIntegration manager(o);
     EXPECT_EQ(manager.nativeMessagingHostPath(), fs::canonical("/proc/self/exe").string());
 
     // Started from an AppImage, browsers must start the image, not its passing mount.
@@ -234,7 +234,7 @@ TEST_F(ManifestTest, HostPathDefaultsToTheRunningProgram) {
 
     // A relative path given by the caller is made absolute.
     o.executablePath = "relative/lumvane";
-    TBNBrowserExtensionManager relative(o);
+    BrowserIntegration relative(o);
     EXPECT_EQ(relative.nativeMessagingHostPath(),
               (fs::current_path() / "relative/lumvane").lexically_normal().string());
 }
@@ -247,14 +247,14 @@ TEST_F(ManifestTest, InstallWritesTheManifestThenOpensTheStorePageInThatBrowser)
     std::vector<bool> manifestPresentWhenOpened;
     o.urlOpener = [&](const std::string& url, const BrowserLaunch& launch) {
         opened.emplace_back(url, launch);
-        std::string folder = launch.browser == TBNBrowser::Firefox
+        std::string folder = launch.browser == BrowserKind::Firefox
                                  ? home() + "/.mozilla/native-messaging-hosts"
                                  : home() + "/.config/microsoft-edge/NativeMessagingHosts";
         manifestPresentWhenOpened.push_back(
             fs::exists(folder + "/com.tobrin.lumvane.extension.json"));
         return true;
     };
-    TBNBrowserExtensionManager manager(o);
+    BrowserIntegration manager(o);
     manager.setChromeRemoteURL("https://example.test/chrome-store");
     manager.installEdgeExtension();
     manager.installFirefoxExtension();
@@ -262,17 +262,17 @@ TEST_F(ManifestTest, InstallWritesTheManifestThenOpensTheStorePageInThatBrowser)
 
     ASSERT_EQ(opened.size(), 2u);
     EXPECT_EQ(opened[0].first, "https://example.test/chrome-store");
-    EXPECT_EQ(opened[0].second.browser, TBNBrowser::Edge);
+    EXPECT_EQ(opened[0].second.browser, BrowserKind::Edge);
     EXPECT_EQ(opened[0].second.bundleIdentifier, "com.microsoft.edgemac");
     EXPECT_EQ(opened[0].second.executable, bin() + "/microsoft-edge");
     EXPECT_EQ(opened[1].first, manager.firefoxRemoteURL());
-    EXPECT_EQ(opened[1].second.browser, TBNBrowser::Firefox);
+    EXPECT_EQ(opened[1].second.browser, BrowserKind::Firefox);
     EXPECT_EQ(opened[1].second.bundleIdentifier, "org.mozilla.firefox");
     EXPECT_EQ(manifestPresentWhenOpened, (std::vector<bool>{true, true}));
 }
 
 TEST_F(ManifestTest, InstallOfAMissingBrowserStillHandsThePageOver) {
-    TBNBrowserExtensionManager manager(options());
+    BrowserIntegration manager(options());
     manager.installVivaldiExtension();
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0].first, manager.chromeRemoteURL());
@@ -305,7 +305,7 @@ TEST(LauncherCommandTest, TheExecKeyWithItsFieldCodesAndQuoting) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.entry);
         writeText(desktop, c.entry, 0644);
-        auto command = TBNBrowserExtensionManager::launcherCommand(desktop, url);
+        auto command = BrowserIntegration::launcherCommand(desktop, url);
         if (c.command.empty()) {
             EXPECT_FALSE(command);
         } else {
@@ -328,7 +328,7 @@ TEST_F(ManifestTest, ABrowserFoundOnlyByItsLauncherIsStartedThroughIt) {
               0644);
     BrowserIntegrationOptions o = options();
     o.urlOpener = nullptr;  // really start it
-    TBNBrowserExtensionManager manager(o);
+    BrowserIntegration manager(o);
     ASSERT_TRUE(manager.isChromiumInstalled());
     EXPECT_TRUE(manager.installChromiumExtension());
     EXPECT_TRUE(fs::exists(home() + "/.config/chromium/NativeMessagingHosts/"
@@ -342,20 +342,20 @@ TEST_F(ManifestTest, ABrowserFoundOnlyByItsLauncherIsStartedThroughIt) {
 }
 
 TEST(SharedManagerTest, ConcurrentFirstCallsGetTheSameManager) {
-    std::vector<TBNBrowserExtensionManager*> seen(8, nullptr);
+    std::vector<BrowserIntegration*> seen(8, nullptr);
     std::vector<std::thread> threads;
     for (size_t i = 0; i < seen.size(); ++i) {
         threads.emplace_back(
-            [&seen, i] { seen[i] = &TBNBrowserExtensionManager::sharedManager(); });
+            [&seen, i] { seen[i] = &BrowserIntegration::sharedManager(); });
     }
     for (auto& thread : threads) thread.join();
     for (auto* manager : seen) EXPECT_EQ(manager, seen[0]);
 }
 
 TEST(SharedManagerTest, IsCreatedOnceAndCannotBeReconfiguredAfterwards) {
-    TBNBrowserExtensionManager* first = &TBNBrowserExtensionManager::sharedManager();
-    EXPECT_EQ(first, &TBNBrowserExtensionManager::sharedManager());
-    EXPECT_THROW(TBNBrowserExtensionManager::configureSharedManager({}), std::logic_error);
+    BrowserIntegration* first = &BrowserIntegration::sharedManager();
+    EXPECT_EQ(first, &BrowserIntegration::sharedManager());
+    EXPECT_THROW(BrowserIntegration::configureSharedManager({}), std::logic_error);
 }
 
 }  // namespace

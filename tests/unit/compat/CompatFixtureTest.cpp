@@ -19,10 +19,10 @@
 #include "ImportExportTestSupport.h"
 #include "runtime/Paths.h"
 #include "runtime/log/LogRecord.h"
-#include "runtime/log/TBNLogFilter.h"
-#include "runtime/log/TBNLogHelper.h"
-#include "runtime/log/TBNLogger.h"
-#include "settings/TBNSettings.h"
+#include "runtime/log/LogFilter.h"
+#include "runtime/log/LogSetup.h"
+#include "runtime/log/Log.h"
+#include "settings/SettingsStore.h"
 
 namespace lumvane::compat {
 namespace {
@@ -66,14 +66,14 @@ TEST_F(CompatFixtureTest, SettingsFileOpensWithItsKeyAndKeepsEveryValue) {
     const Bytes key = bytesOfHex(keyHex);
     ASSERT_EQ(key, settingsKey());
 
-    const fs::path file = dir_ / TBNSettings::kSettingsFileName;
-    fs::copy_file(kFixture / TBNSettings::kSettingsFileName, file);
+    const fs::path file = dir_ / SettingsStore::kSettingsFileName;
+    fs::copy_file(kFixture / SettingsStore::kSettingsFileName, file);
     const std::string before = fileText(file);
 
-    TBNSettings::Options options;
+    SettingsStore::Options options;
     options.now = [] { return kFixtureTime; };
     options.syncWrites = false;
-    auto store = TBNSettings::create(options);
+    auto store = SettingsStore::create(options);
     store->loadBySettingsClass(file);
     ASSERT_TRUE(store->isLoaded());
     ASSERT_NO_THROW(store->decryptEncryptedSettingsByKey(key));
@@ -118,11 +118,11 @@ TEST_F(CompatFixtureTest, SettingsFileOpensWithItsKeyAndKeepsEveryValue) {
 }
 
 TEST_F(CompatFixtureTest, SettingsFileUnderAnotherKeyKeepsThePlainPart) {
-    const fs::path file = dir_ / TBNSettings::kSettingsFileName;
-    fs::copy_file(kFixture / TBNSettings::kSettingsFileName, file);
-    TBNSettings::Options options;
+    const fs::path file = dir_ / SettingsStore::kSettingsFileName;
+    fs::copy_file(kFixture / SettingsStore::kSettingsFileName, file);
+    SettingsStore::Options options;
     options.syncWrites = false;
-    auto store = TBNSettings::create(options);
+    auto store = SettingsStore::create(options);
     store->loadBySettingsClass(file);
     Bytes wrong = settingsKey();
     wrong[0] ^= 1;
@@ -162,18 +162,18 @@ std::vector<LogLine> parseLog(const fs::path& file) {
 // The record a parsed line stands for, as the filter sees one.
 LogRecord recordOf(const LogLine& line) {
     static const std::map<std::string, uint64_t> kFlags = {
-        {"ERR", kTBNLogFlagError},  {"ERROR", kTBNLogFlagError}, {"WARN", kTBNLogFlagWarning},
-        {"INFO", kTBNLogFlagInfo},  {"DEBG", kTBNLogFlagDebug},  {"VERB", kTBNLogFlagVerbose}};
+        {"ERR", kLogFlagError},  {"ERROR", kLogFlagError}, {"WARN", kLogFlagWarning},
+        {"INFO", kLogFlagInfo},  {"DEBG", kLogFlagDebug},  {"VERB", kLogFlagVerbose}};
     LogRecord record;
     record.flag = kFlags.at(line.level);
-    uint64_t kind = TBNLogTagTypeMessage;
+    uint64_t kind = LogKindMessage;
     std::string text = line.message;
-    if (text.rfind("--> ", 0) == 0) kind = TBNLogTagTypeMethodBegin;
-    if (text.rfind("<-- ", 0) == 0) kind = TBNLogTagTypeMethodEnd;
-    if (kind != TBNLogTagTypeMessage) record.function = text.substr(4);
+    if (text.rfind("--> ", 0) == 0) kind = LogKindMethodBegin;
+    if (text.rfind("<-- ", 0) == 0) kind = LogKindMethodEnd;
+    if (kind != LogKindMessage) record.function = text.substr(4);
     std::string tags = line.tags;
     std::replace(tags.begin(), tags.end(), ':', '|');
-    record.tag = TBNLogTag::tagWithTags(tags, kind);
+    record.tag = LogTag::tagWithTags(tags, kind);
     record.message = text;
     return record;
 }
@@ -185,7 +185,7 @@ TEST_F(CompatFixtureTest, LogFolderIsReadAndFiltered) {
     const std::string name = files[0].filename().string();
     EXPECT_EQ(name, "Lumvane 1.0.0.0 2023-11-14--22-13-20-000.tbnlog");
     // The log manager owns the file, so it is rolled, archived and deleted with the rest.
-    EXPECT_TRUE(TBNLogFileManager((kFixture / "logs").string()).isLogFile(name));
+    EXPECT_TRUE(VersionedLogFileManager((kFixture / "logs").string()).isLogFile(name));
 
     const auto lines = parseLog(files[0]);
     ASSERT_EQ(lines.size(), 6u);
@@ -208,38 +208,38 @@ TEST_F(CompatFixtureTest, LogFolderIsReadAndFiltered) {
     EXPECT_EQ(lines[5].tags, "app");
 
     // The begin and end lines name the class and method a stored filter can name.
-    EXPECT_EQ(TBNLogFilter::clssName(recordOf(lines[0]).function), "FixtureWriter");
-    EXPECT_EQ(TBNLogFilter::methodName(recordOf(lines[3]).function), "writeSettings");
+    EXPECT_EQ(LogFilter::clssName(recordOf(lines[0]).function), "FixtureWriter");
+    EXPECT_EQ(LogFilter::methodName(recordOf(lines[3]).function), "writeSettings");
 
     // The lines through the filter: which of them each setting keeps.
     struct Case {
         const char* name;
-        std::function<void(TBNLogFilter&)> configure;
+        std::function<void(LogFilter&)> configure;
         std::vector<size_t> kept;
     };
     // Each case starts from a filter that lets every level and tag of the file through.
     const std::vector<Case> cases = {
-        {"everything", [](TBNLogFilter&) {}, {0, 1, 2, 3, 4, 5}},
-        {"info level", [](TBNLogFilter& f) { f.setMaxLevel(kTBNLogLevelInfo); }, {1, 4, 5}},
+        {"everything", [](LogFilter&) {}, {0, 1, 2, 3, 4, 5}},
+        {"info level", [](LogFilter& f) { f.setMaxLevel(kLogLevelInfo); }, {1, 4, 5}},
         {"debug of core only",
-         [](TBNLogFilter& f) { f.removeEnabledTagFromFilter("app"); },
+         [](LogFilter& f) { f.removeEnabledTagFromFilter("app"); },
          {1, 2, 4, 5}},
         {"service tag disabled",
-         [](TBNLogFilter& f) { f.addDisabledTagToFilter("service"); },
+         [](LogFilter& f) { f.addDisabledTagToFilter("service"); },
          {0, 3, 4, 5}},
         // Warnings stay whatever the tags say.
-        {"app tag disabled", [](TBNLogFilter& f) { f.addDisabledTagToFilter("app"); }, {1, 2, 5}},
+        {"app tag disabled", [](LogFilter& f) { f.addDisabledTagToFilter("app"); }, {1, 2, 5}},
         {"writer class disabled",
-         [](TBNLogFilter& f) { f.addDisabledClassToFilter("FixtureWriter"); },
+         [](LogFilter& f) { f.addDisabledClassToFilter("FixtureWriter"); },
          {1, 2, 4, 5}},
         {"writer method disabled",
-         [](TBNLogFilter& f) { f.addDisabledMethodToFilter("writeSettings"); },
+         [](LogFilter& f) { f.addDisabledMethodToFilter("writeSettings"); },
          {1, 2, 4, 5}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TBNLogFilter filter;
-        filter.setMaxLevel(kTBNLogLevelVerbose);
+        LogFilter filter;
+        filter.setMaxLevel(kLogLevelVerbose);
         filter.addEnabledTagsToFilter({"app", "core", "service"});
         c.configure(filter);
         std::vector<size_t> kept;
@@ -257,7 +257,7 @@ TEST_F(CompatFixtureTest, ExportedCsvImportsEveryRow) {
     auto service = makeService(phone);
     const fs::path file = dir_ / kCsvFileName;
     fs::copy_file(kFixture / kCsvFileName, file);
-    EXPECT_EQ(runImport(*service, TBNImportSource::LUMVANE_CSV, file), kImportSucceeded);
+    EXPECT_EQ(runImport(*service, ImportSource::LUMVANE_CSV, file), kImportSucceeded);
 
     struct Row {
         std::string domain, url, login, password, notes;

@@ -17,9 +17,9 @@
 #include "core/importexport/LoginFiles.h"
 #include "runtime/Paths.h"
 #include "runtime/log/LogRecord.h"
-#include "runtime/log/TBNLogHelper.h"
-#include "runtime/log/TBNLogger.h"
-#include "settings/TBNSettings.h"
+#include "runtime/log/LogSetup.h"
+#include "runtime/log/Log.h"
+#include "settings/SettingsStore.h"
 
 namespace fs = std::filesystem;
 using namespace lumvane;
@@ -30,12 +30,12 @@ namespace {
 // A class of its own, so the log lines it writes name a class and a method.
 struct FixtureWriter {
     void writeSettings(const fs::path& file) {
-        TBN_LOG_DEBUG_BEGIN(kWriterTag);
-        TBN_LOG_INFO(kSettingsTags, "writing the settings file {}", file.filename().string());
-        TBNSettings::Options options;
+        LV_LOG_DEBUG_BEGIN(kWriterTag);
+        LV_LOG_INFO(kSettingsTags, "writing the settings file {}", file.filename().string());
+        SettingsStore::Options options;
         options.now = [] { return kFixtureTime; };
         options.bundleVersion = kBundleVersion;
-        auto store = TBNSettings::create(options);
+        auto store = SettingsStore::create(options);
         store->loadBySettingsClass(file);
         store->decryptEncryptedSettingsByKey(settingsKey());
 
@@ -48,7 +48,7 @@ struct FixtureWriter {
         store->setDoneWizard(true);
         store->setSupportYubiKey(true);
 
-        auto phone = std::make_shared<TBNOSXDeviceInfo>();
+        auto phone = std::make_shared<wire::OSXDeviceInfo>();
         phone->setDeviceId(kDeviceId);
         phone->setHardwareId(kHardwareId);
         phone->setName(kDeviceName);
@@ -60,36 +60,36 @@ struct FixtureWriter {
         }
         for (const auto& [id, secret] : kApprovedExtensions) store->approveExtForClientId(id, secret);
         store->waitForPendingSaves();
-        TBN_LOG_DEBUG(kSettingsTags, "settings written, {} extension client(s)",
+        LV_LOG_DEBUG(kSettingsTags, "settings written, {} extension client(s)",
                       kApprovedExtensions.size());
-        TBN_LOG_VERBOSE(kWriterTag, "not written at the debug level");
-        TBN_LOG_DEBUG_END(kWriterTag);
+        LV_LOG_VERBOSE(kWriterTag, "not written at the debug level");
+        LV_LOG_DEBUG_END(kWriterTag);
     }
 
     void writeCsv(const fs::path& file) {
-        TBN_LOG_INFO(kWriterTag, "exporting {} login(s)", kCsvLogins.size());
-        TBNSiteDataList sites;
+        LV_LOG_INFO(kWriterTag, "exporting {} login(s)", kCsvLogins.size());
+        SiteDataList sites;
         for (const auto& row : kCsvLogins) {
-            auto site = std::make_shared<TBNSiteData>();
+            auto site = std::make_shared<wire::SiteData>();
             site->setDomain(row.domain);
             site->setSiteUrl(row.domain);
             site->setFormUrls(std::make_shared<std::set<std::string>>(
                 std::set<std::string>{row.url}));
-            auto login = std::make_shared<TBNLoginData>();
+            auto login = std::make_shared<wire::LoginData>();
             login->setLogin(row.login);
             login->setPassword(row.password);
             login->setNotes(row.notes);
             login->setIsFavorited(row.favorite);
             site->setLoginData(
-                std::make_shared<std::vector<std::shared_ptr<TBNLoginData>>>(1, login));
+                std::make_shared<std::vector<std::shared_ptr<wire::LoginData>>>(1, login));
             sites.push_back(site);
         }
         if (auto error = writeFileAtomically(file, lumvaneCsvText(sites))) {
-            TBN_LOG_ERROR(kWriterTag, "export failed: {}", *error);
+            LV_LOG_ERROR(kWriterTag, "export failed: {}", *error);
             std::fprintf(stderr, "%s\n", error->c_str());
             std::exit(1);
         }
-        TBN_LOG_WARN(kWriterTag, "export file holds passwords in clear text");
+        LV_LOG_WARN(kWriterTag, "export file holds passwords in clear text");
     }
 };
 
@@ -109,16 +109,16 @@ int main(int argc, char** argv) {
     logenv::setThreadSource([] { return LogThreadSnapshot{"1", "main", "io.lumvane.main"}; });
 
     // The log set-up of a start whose stored level is debug, as the desktop start does it.
-    TBNLogHelper::initializeLogsInFolder(
-        (out / "logs").string(), {}, [](TBNLogFilter& filter, TBNLogFormatter& formatter) {
-            TBNLogHelper::applyLoggingLevel(kLoggingLevel, filter, formatter);
+    LogSetup::initializeLogsInFolder(
+        (out / "logs").string(), {}, [](LogFilter& filter, LogLineFormatter& formatter) {
+            LogSetup::applyLoggingLevel(kLoggingLevel, filter, formatter);
         });
-    TBNLogger::setMaxLevel(*TBNLogHelper::maxLevelForLoggingLevel(kLoggingLevel));
+    Log::setMaxLevel(*LogSetup::maxLevelForLoggingLevel(kLoggingLevel));
 
     FixtureWriter writer;
-    writer.writeSettings(out / TBNSettings::kSettingsFileName);
+    writer.writeSettings(out / SettingsStore::kSettingsFileName);
     writer.writeCsv(out / kCsvFileName);
-    TBNLogHelper::flushLog();
+    LogSetup::flushLog();
 
     {
         std::ofstream key(out / kKeyFileName);

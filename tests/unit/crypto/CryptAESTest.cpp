@@ -7,7 +7,7 @@
 #include <string>
 
 #include "TestSupport.h"
-#include "crypto/TBNCryptAES.h"
+#include "crypto/AesCbc.h"
 
 using namespace lumvane;
 using namespace lumvane::test;
@@ -20,9 +20,9 @@ TEST(CryptAES, CiphertextLengthIsPaddedToNextBlock) {
     const std::pair<size_t, size_t> cases[] = {{0, 16}, {15, 16}, {16, 32}, {31, 32}, {32, 48}};
     for (auto [plain, cipher] : cases) {
         Bytes data(plain, 0x5a);
-        Bytes enc = TBNCryptAES::encryptData(data, kKey256);
+        Bytes enc = AesCbc::encryptData(data, kKey256);
         EXPECT_EQ(enc.size(), cipher) << "plaintext length " << plain;
-        EXPECT_EQ(TBNCryptAES::decryptData(enc, kKey256), data) << "plaintext length " << plain;
+        EXPECT_EQ(AesCbc::decryptData(enc, kKey256), data) << "plaintext length " << plain;
     }
 }
 
@@ -36,37 +36,37 @@ TEST(CryptAES, FirstBlockMatchesFipsVectorsForEachKeySize) {
          "8ea2b7ca516745bfeafc49904b496089"},
     };
     for (const auto& [key, block] : cases) {
-        Bytes enc = TBNCryptAES::encryptData(plain, fromHex(key));
+        Bytes enc = AesCbc::encryptData(plain, fromHex(key));
         ASSERT_EQ(enc.size(), 32u);
         EXPECT_EQ(toHex({enc.data(), 16}), block) << "key " << key;
-        EXPECT_EQ(TBNCryptAES::decryptData(enc, fromHex(key)), plain);
+        EXPECT_EQ(AesCbc::decryptData(enc, fromHex(key)), plain);
     }
 }
 
 TEST(CryptAES, DeterministicForSameKeyAndData) {
     Bytes data = bytesOf("the same plaintext twice");
-    EXPECT_EQ(TBNCryptAES::encryptData(data, kKey256), TBNCryptAES::encryptData(data, kKey256));
+    EXPECT_EQ(AesCbc::encryptData(data, kKey256), AesCbc::encryptData(data, kKey256));
 }
 
 TEST(CryptAES, FailuresGiveEmptyBytes) {
     Bytes data = bytesOf("secret");
-    EXPECT_TRUE(TBNCryptAES::encryptData(data, Bytes(10, 1)).empty()) << "10-byte key";
-    EXPECT_TRUE(TBNCryptAES::encryptData(data, {}).empty()) << "empty key";
-    Bytes enc = TBNCryptAES::encryptData(data, kKey256);
-    EXPECT_TRUE(TBNCryptAES::decryptData(Bytes(17, 0), kKey256).empty()) << "17 bytes";
-    EXPECT_TRUE(TBNCryptAES::decryptData({}, kKey256).empty()) << "empty ciphertext";
-    EXPECT_TRUE(TBNCryptAES::decryptData(enc, Bytes(10, 1)).empty()) << "bad key length";
+    EXPECT_TRUE(AesCbc::encryptData(data, Bytes(10, 1)).empty()) << "10-byte key";
+    EXPECT_TRUE(AesCbc::encryptData(data, {}).empty()) << "empty key";
+    Bytes enc = AesCbc::encryptData(data, kKey256);
+    EXPECT_TRUE(AesCbc::decryptData(Bytes(17, 0), kKey256).empty()) << "17 bytes";
+    EXPECT_TRUE(AesCbc::decryptData({}, kKey256).empty()) << "empty ciphertext";
+    EXPECT_TRUE(AesCbc::decryptData(enc, Bytes(10, 1)).empty()) << "bad key length";
     // A wrong key nearly always breaks the padding; it must never give the plaintext.
     Bytes wrong = kKey256;
     wrong[0] ^= 1;
-    EXPECT_NE(TBNCryptAES::decryptData(enc, wrong), data);
+    EXPECT_NE(AesCbc::decryptData(enc, wrong), data);
     Bytes truncated(enc.begin(), enc.end() - 1);
-    EXPECT_TRUE(TBNCryptAES::decryptData(truncated, kKey256).empty()) << "truncated";
+    EXPECT_TRUE(AesCbc::decryptData(truncated, kKey256).empty()) << "truncated";
 }
 
 TEST(CryptAES, GenerateKeyGivesFreshThirtyTwoBytes) {
-    Bytes a = TBNCryptAES::generateKey();
-    Bytes b = TBNCryptAES::generateKey();
+    Bytes a = AesCbc::generateKey();
+    Bytes b = AesCbc::generateKey();
     EXPECT_EQ(a.size(), 32u);
     EXPECT_EQ(b.size(), 32u);
     EXPECT_NE(a, b);
@@ -75,7 +75,7 @@ TEST(CryptAES, GenerateKeyGivesFreshThirtyTwoBytes) {
 TEST(CryptAES, GenerateKeyFailsLoudlyWhenRandomSourceFails) {
     ScriptedRandomSource empty({});
     ScopedRandomSource scope(empty);
-    EXPECT_THROW(TBNCryptAES::generateKey(), CryptoRandomError);
+    EXPECT_THROW(AesCbc::generateKey(), CryptoRandomError);
 }
 
 // Our ciphertext must be plain AES-256-CBC/PKCS#7 that any standard tool opens.
@@ -85,8 +85,8 @@ TEST(CryptAES, OpensslCommandLineDecryptsOurOutput) {
     for (int i = 0; i < 1000; ++i) {
         plain.push_back(static_cast<uint8_t>(i * 7 + 3));
     }
-    Bytes key = TBNCryptAES::generateKey();
-    Bytes enc = TBNCryptAES::encryptData(plain, key);
+    Bytes key = AesCbc::generateKey();
+    Bytes enc = AesCbc::encryptData(plain, key);
     fs::path dir = fs::temp_directory_path() / ("lumvane-aes-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     {

@@ -4,8 +4,8 @@
 #include <set>
 
 #include "TestSupport.h"
-#include "crypto/TBNCryptHash.h"
-#include "crypto/TBNCryptRnd.h"
+#include "crypto/HashKeys.h"
+#include "crypto/Random.h"
 
 using namespace lumvane;
 using namespace lumvane::test;
@@ -15,21 +15,21 @@ namespace {
 const std::string kEmptySha256 = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
 TEST(CryptRnd, DataAndHexLengths) {
-    auto& rnd = TBNCryptRnd::shareRnd();
-    EXPECT_EQ(&rnd, &TBNCryptRnd::shareRnd());
+    auto& rnd = Random::shareRnd();
+    EXPECT_EQ(&rnd, &Random::shareRnd());
     const std::pair<uint64_t, size_t> data[] = {{0, 0}, {1, 1}, {4, 4}, {5, 5}, {33, 33}};
     for (auto [n, size] : data) {
-        EXPECT_EQ(rnd.randomDataByLenght(n).size(), size) << n;
+        EXPECT_EQ(rnd.randomDataByLength(n).size(), size) << n;
     }
     const std::pair<uint64_t, size_t> hex[] = {{16, 16}, {15, 14}, {1, 0}, {0, 0}, {64, 64}};
     for (auto [n, size] : hex) {
-        std::string text = rnd.randomHexByLenght(n);
+        std::string text = rnd.randomHexByLength(n);
         EXPECT_EQ(text.size(), size) << n;
         EXPECT_TRUE(std::all_of(text.begin(), text.end(), [](char c) {
             return std::isdigit(c) || (c >= 'A' && c <= 'F');
         })) << text;
     }
-    EXPECT_NE(rnd.randomHexByLenght(32), rnd.randomHexByLenght(32));
+    EXPECT_NE(rnd.randomHexByLength(32), rnd.randomHexByLength(32));
 }
 
 // Words are drawn whole (one more than needed) and an all-ones word is drawn again
@@ -37,16 +37,16 @@ TEST(CryptRnd, DataAndHexLengths) {
 TEST(CryptRnd, DataComesFromWholeWordsWithoutAllOnes) {
     ScriptedRandomSource script(wordsLE({0xFFFFFFFFu, 0x04030201u, 0x08070605u}));
     ScopedRandomSource scope(script);
-    EXPECT_EQ(TBNCryptRnd::shareRnd().randomDataByLenght(5), fromHex("0506070801"));
+    EXPECT_EQ(Random::shareRnd().randomDataByLength(5), fromHex("0506070801"));
     EXPECT_EQ(script.left(), 0u);
 }
 
 TEST(CryptRnd, PicksFromSourceAndShuffles) {
-    auto& rnd = TBNCryptRnd::shareRnd();
-    EXPECT_TRUE(rnd.randomDataByLenght(0, {}).empty()) << "count 0 never reads the source";
-    EXPECT_THROW(rnd.randomDataByLenght(3, {}), std::invalid_argument);
+    auto& rnd = Random::shareRnd();
+    EXPECT_TRUE(rnd.randomDataByLength(0, {}).empty()) << "count 0 never reads the source";
+    EXPECT_THROW(rnd.randomDataByLength(3, {}), std::invalid_argument);
     const Bytes source = bytesOf("xyz");
-    Bytes picks = rnd.randomDataByLenght(3000, source);
+    Bytes picks = rnd.randomDataByLength(3000, source);
     ASSERT_EQ(picks.size(), 3000u);
     std::set<uint8_t> seen(picks.begin(), picks.end());
     EXPECT_EQ(seen, std::set<uint8_t>(source.begin(), source.end()));
@@ -66,7 +66,7 @@ TEST(CryptRnd, PicksFromSourceAndShuffles) {
 }
 
 TEST(CryptRnd, SourceRangeIsHalfOpenAndCoversWideSpans) {
-    auto& rnd = TBNCryptRnd::shareRnd();
+    auto& rnd = Random::shareRnd();
     EXPECT_EQ(rnd.randomBySourceRange({5, 5}), 0u);
     EXPECT_EQ(rnd.randomBySourceRange({7, 3}), 0u);
     std::set<uint64_t> seen;
@@ -92,32 +92,32 @@ TEST(CryptRnd, UniformDrawsRejectTheBiasedTail) {
     EXPECT_EQ(script.left(), 0u);
 }
 
-TEST(CryptHash, DigestsAndKeys) {
-    EXPECT_EQ(toHex(TBNCryptHash::sha256FromData({})), kEmptySha256);
-    EXPECT_EQ(TBNCryptHash::strSha256FromString(""), kEmptySha256);
-    EXPECT_EQ(TBNCryptHash::strSha256FromString(std::nullopt), kEmptySha256);
-    EXPECT_EQ(TBNCryptHash::strSha256FromString("abc"),
+TEST(Argon2Hash, DigestsAndKeys) {
+    EXPECT_EQ(toHex(HashKeys::sha256FromData({})), kEmptySha256);
+    EXPECT_EQ(HashKeys::strSha256FromString(""), kEmptySha256);
+    EXPECT_EQ(HashKeys::strSha256FromString(std::nullopt), kEmptySha256);
+    EXPECT_EQ(HashKeys::strSha256FromString("abc"),
               "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-    EXPECT_EQ(TBNCryptHash::sha256FromString("abc"), TBNCryptHash::sha256FromData(bytesOf("abc")));
-    EXPECT_EQ(TBNCryptHash::strSha256FromSiteUrl("abc"), TBNCryptHash::strSha256FromString("abc"));
-    EXPECT_EQ(TBNCryptHash::strSha256FromLogin("abc"), TBNCryptHash::strSha256FromString("abc"));
-    EXPECT_EQ(TBNCryptHash::strSha256FromPassword("abc"), TBNCryptHash::strSha256FromString("abc"));
-    EXPECT_EQ(TBNCryptHash::strSha256FromLogin("a", "b_c"),
-              TBNCryptHash::strSha256FromLogin("a_b", "c"));
-    EXPECT_EQ(TBNCryptHash::strSha256FromLogin("a", "b"), TBNCryptHash::strSha256FromString("a_b"));
-    EXPECT_EQ(TBNCryptHash::strSha256FromSiteUrl("s", "l"),
-              TBNCryptHash::strSha256FromString("s_l"));
-    EXPECT_EQ(TBNCryptHash::strSha256FromSiteUrl("s", "l", "p"),
-              TBNCryptHash::strSha256FromString("s_l_p"));
-    EXPECT_EQ(TBNCryptHash::strSha256FromLogin(std::nullopt, "p"),
-              TBNCryptHash::strSha256FromString("(null)_p"));
-    std::string key = TBNCryptHash::strSha256FromString("x");
+    EXPECT_EQ(HashKeys::sha256FromString("abc"), HashKeys::sha256FromData(bytesOf("abc")));
+    EXPECT_EQ(HashKeys::strSha256FromSiteUrl("abc"), HashKeys::strSha256FromString("abc"));
+    EXPECT_EQ(HashKeys::strSha256FromLogin("abc"), HashKeys::strSha256FromString("abc"));
+    EXPECT_EQ(HashKeys::strSha256FromPassword("abc"), HashKeys::strSha256FromString("abc"));
+    EXPECT_EQ(HashKeys::strSha256FromLogin("a", "b_c"),
+              HashKeys::strSha256FromLogin("a_b", "c"));
+    EXPECT_EQ(HashKeys::strSha256FromLogin("a", "b"), HashKeys::strSha256FromString("a_b"));
+    EXPECT_EQ(HashKeys::strSha256FromSiteUrl("s", "l"),
+              HashKeys::strSha256FromString("s_l"));
+    EXPECT_EQ(HashKeys::strSha256FromSiteUrl("s", "l", "p"),
+              HashKeys::strSha256FromString("s_l_p"));
+    EXPECT_EQ(HashKeys::strSha256FromLogin(std::nullopt, "p"),
+              HashKeys::strSha256FromString("(null)_p"));
+    std::string key = HashKeys::strSha256FromString("x");
     EXPECT_EQ(key.size(), 64u);
     EXPECT_TRUE(std::all_of(key.begin(), key.end(),
                             [](char c) { return std::isxdigit(c) && !std::isupper(c); }));
 }
 
-TEST(CryptHash, ClearZeroesThenEmpties) {
+TEST(Argon2Hash, ClearZeroesThenEmpties) {
     Bytes empty;
     clear(empty);
     EXPECT_TRUE(empty.empty());
@@ -130,7 +130,7 @@ TEST(CryptHash, ClearZeroesThenEmpties) {
     EXPECT_TRUE(std::all_of(storage, storage + 10, [](uint8_t b) { return b == 0; }));
 }
 
-TEST(CryptHash, SecretsCompareByContentAndLength) {
+TEST(Argon2Hash, SecretsCompareByContentAndLength) {
     EXPECT_TRUE(secretsEqual(bytesOf("same"), bytesOf("same")));
     EXPECT_FALSE(secretsEqual(bytesOf("same"), bytesOf("sane")));
     EXPECT_FALSE(secretsEqual(bytesOf("same"), bytesOf("same!")));

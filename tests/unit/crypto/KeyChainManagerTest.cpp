@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
-#include "crypto/TBNKeyChainManager.h"
+#include "crypto/KeychainSecrets.h"
 #include "keychain/FakeKeychain.h"
 
 using namespace lumvane;
@@ -12,7 +12,7 @@ namespace {
 class KeyChainManagerTest : public ::testing::Test {
   protected:
     std::shared_ptr<FakeKeychain> fake = std::make_shared<FakeKeychain>();
-    TBNKeyChainManager manager{fake};
+    KeychainSecrets manager{fake};
 };
 
 template <class E, class F>
@@ -42,7 +42,7 @@ TEST_F(KeyChainManagerTest, SetReplacesAndReadsBack) {
 
 TEST_F(KeyChainManagerTest, MissingItemAndUnavailableKeychainStayDistinct) {
     auto notFound =
-        expectThrow<TBNKeyChainItemNotFoundException>([&] { manager.dataForKey("none"); });
+        expectThrow<KeychainItemMissing>([&] { manager.dataForKey("none"); });
     EXPECT_STREQ(notFound.what(),
                  "*** [TBNKeyChainManager:dataForKey:] - SecItemCopyMatching can't copy:  "
                  "The specified item could not be found in the keychain.");
@@ -52,19 +52,19 @@ TEST_F(KeyChainManagerTest, MissingItemAndUnavailableKeychainStayDistinct) {
     manager.setData(bytesOf("v"), "k");
     fake->setAvailable(false);
     auto unavailable =
-        expectThrow<TBNKeyChainUnavailableException>([&] { manager.dataForKey("k"); });
+        expectThrow<KeychainUnavailable>([&] { manager.dataForKey("k"); });
     EXPECT_EQ(unavailable.statusCode(), -25291);
     EXPECT_STREQ(unavailable.what(),
                  "*** [TBNKeyChainManager:dataForKey:] - SecItemCopyMatching can't copy:  "
                  "No keychain is available. You may need to restart your computer.");
     // Deleting from an unreachable keychain is a failure, not "nothing to delete".
     auto removeFailure =
-        expectThrow<TBNKeyChainUnavailableException>([&] { manager.removeObjectForKey("k"); });
+        expectThrow<KeychainUnavailable>([&] { manager.removeObjectForKey("k"); });
     EXPECT_STREQ(removeFailure.what(),
                  "*** [TBNKeyChainManager:removeObjectForKey:] - SecItemDelete can't delete:  "
                  "No keychain is available. You may need to restart your computer.");
     auto addFailure =
-        expectThrow<TBNKeyChainUnavailableException>([&] { manager.setData(bytesOf("x"), "k"); });
+        expectThrow<KeychainUnavailable>([&] { manager.setData(bytesOf("x"), "k"); });
     EXPECT_STREQ(addFailure.what(),
                  "*** [TBNKeyChainManager:setData:forKey:] - SecItemAdd can't add:  "
                  "No keychain is available. You may need to restart your computer.");
@@ -103,7 +103,7 @@ TEST_F(KeyChainManagerTest, MissingArguments) {
 TEST_F(KeyChainManagerTest, FailedDeleteInsideReplaceAddsNothing) {
     manager.setData(bytesOf("old"), "k");
     fake->failNextWith(FakeKeychain::Operation::remove, kKeychainIOError);
-    auto e = expectThrow<TBNKeyChainException>([&] { manager.setData(bytesOf("new"), "k"); });
+    auto e = expectThrow<KeychainError>([&] { manager.setData(bytesOf("new"), "k"); });
     EXPECT_EQ(e.statusCode(), -36);
     EXPECT_STREQ(e.what(),
                  "*** [TBNKeyChainManager:removeObjectForKey:] - SecItemDelete can't delete:  "
@@ -129,16 +129,16 @@ TEST_F(KeyChainManagerTest, StatusTable) {
         {-26275, "Unable to decode the provided data."},
     };
     for (auto [status, text] : table) {
-        auto e = TBNKeyChainManager::exceptionByStatus(status, "P: ");
+        auto e = KeychainSecrets::exceptionByStatus(status, "P: ");
         ASSERT_TRUE(e) << status;
         EXPECT_EQ(std::string(e->what()), std::string("P:  ") + text);
         EXPECT_EQ(e->statusCode(), status);
     }
-    EXPECT_FALSE(TBNKeyChainManager::exceptionByStatus(0, "P: "));
-    EXPECT_FALSE(TBNKeyChainManager::exceptionByStatus(-1234, "P: "));
+    EXPECT_FALSE(KeychainSecrets::exceptionByStatus(0, "P: "));
+    EXPECT_FALSE(KeychainSecrets::exceptionByStatus(-1234, "P: "));
     // A status outside the table still raises, with its number.
     fake->failNextWith(FakeKeychain::Operation::copy, -1234);
-    auto e = expectThrow<TBNKeyChainException>([&] { manager.dataForKey("k"); });
+    auto e = expectThrow<KeychainError>([&] { manager.dataForKey("k"); });
     EXPECT_EQ(e.statusCode(), -1234);
     EXPECT_STREQ(e.what(),
                  "*** [TBNKeyChainManager:dataForKey:] - SecItemCopyMatching can't copy:  "

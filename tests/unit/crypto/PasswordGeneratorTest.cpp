@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "TestSupport.h"
-#include "crypto/TBNPasswordGenerator.h"
+#include "crypto/PasswordGenerator.h"
 #include "idl/settings.h"
 
 using namespace lumvane;
@@ -13,7 +13,7 @@ using namespace lumvane::test;
 
 namespace {
 
-using Gen = TBNPasswordGenerator;
+using Gen = PasswordGenerator;
 
 const Gen& builtGenerator() {
     static Gen gen(Gen::buildTreeWordListPath());
@@ -165,7 +165,7 @@ TEST(PasswordGenerator, ReadsRecordsThroughTheirIsSetFlags) {
     EXPECT_GT(countIn(pw, Gen::kDigits), 0u);
 
     // The settings record itself: useCapitalization unset selects the older form.
-    TBNGeneratorConfig record;
+    wire::GeneratorConfig record;
     record.setLenght(10);
     record.setDigits(50);
     record.setUseSymbols(true);

@@ -56,72 +56,72 @@ using Fields = std::vector<std::pair<int16_t, int>>;
 constexpr int kI64 = 10, kString = 11, kMap = 13, kList = 15;
 
 TEST(DatabaseRecords, BackupHeaderListsAndSkippedWireTypes) {
-    TBNEncryptedBackupHeader header;
+    wire::EncryptedBackupHeader header;
     EXPECT_EQ(binaryHex(header), "00");
     header.setQuestions(std::make_shared<std::vector<std::string>>());
     EXPECT_EQ(binaryHex(header), "0f00030b0000000000") << "empty list: size 0";
     // Field 2 arriving as i32 is skipped; field 1 still read.
-    auto read = readHex<TBNEncryptedBackupHeader>("08000200000005060001000700");
+    auto read = readHex<wire::EncryptedBackupHeader>("08000200000005060001000700");
     EXPECT_FALSE(read.encyptMethodIsSet());
     EXPECT_EQ(read.version(), 7);
-    TBNEncryptedBackupHeader full(
+    wire::EncryptedBackupHeader full(
         1, 2, std::make_shared<std::vector<std::string>>(std::vector<std::string>{"q1", "q2"}),
         std::make_shared<std::vector<Bytes>>(std::vector<Bytes>{{1, 2}}));
-    auto back = readHex<TBNEncryptedBackupHeader>(binaryHex(full));
+    auto back = readHex<wire::EncryptedBackupHeader>(binaryHex(full));
     EXPECT_EQ(back, full);
 }
 
 TEST(DatabaseRecords, Constants) {
-    EXPECT_EQ(TBNdatabaseConstants::CurrentVersion(), TBNdatabaseConstants::Version0001());
-    EXPECT_EQ(TBNdatabaseConstants::Version0002(), 2);
-    EXPECT_EQ(TBNdatabaseConstants::CurrentBackupVersion(), 1);
-    EXPECT_EQ(TBNdatabaseConstants::CurrentBackupEncryptionMethod(), 2);
-    EXPECT_EQ(TBNdatabaseConstants::TBNMarker(), "_tbnlmv_");
+    EXPECT_EQ(wire::databaseConstants::CurrentVersion(), wire::databaseConstants::Version0001());
+    EXPECT_EQ(wire::databaseConstants::Version0002(), 2);
+    EXPECT_EQ(wire::databaseConstants::CurrentBackupVersion(), 1);
+    EXPECT_EQ(wire::databaseConstants::CurrentBackupEncryptionMethod(), 2);
+    EXPECT_EQ(wire::databaseConstants::TBNMarker(), "_tbnlmv_");
 }
 
 TEST(PhoneSettingsRecords, WriteOnlySetFieldsInDeclarationOrder) {
-    TBNIOSSettings settings;
-    auto clients = std::make_shared<std::map<std::string, std::shared_ptr<TBNIOSClientInfo>>>();
-    (*clients)["mac"] = std::make_shared<TBNIOSClientInfo>();
+    wire::IOSSettings settings;
+    auto clients = std::make_shared<std::map<std::string, std::shared_ptr<wire::IOSClientInfo>>>();
+    (*clients)["mac"] = std::make_shared<wire::IOSClientInfo>();
     (*clients)["mac"]->setName("desk");
     settings.setClients(clients);
     settings.setDeviceId("phone-1");
     EXPECT_EQ(fieldsOf(settings), (Fields{{1, kString}, {99, kMap}}));
-    auto back = readHex<TBNIOSSettings>(binaryHex(settings));
+    auto back = readHex<wire::IOSSettings>(binaryHex(settings));
     EXPECT_EQ(back, settings);
     EXPECT_EQ(*back.clients()->at("mac")->name(), "desk");
 
-    auto lock = readHex<TBNIOSSettings>("0800050000000500");
+    auto lock = readHex<wire::IOSSettings>("0800050000000500");
     EXPECT_FALSE(lock.lockTimeoutIsSet()) << "i32 where i16 is declared is skipped";
 
-    TBNIOSSessionSettings session;
+    wire::IOSSessionSettings session;
     session.setOnlineClients(
-        std::make_shared<std::map<std::string, std::shared_ptr<TBNIOSClientInfo>>>());
+        std::make_shared<std::map<std::string, std::shared_ptr<wire::IOSClientInfo>>>());
     EXPECT_EQ(binaryHex(session), "0d00040b0c0000000000") << "empty map: size 0";
 
-    TBNIOSEncryptedSettings encrypted;
-    encrypted.setBackupEncryptedHeader(std::make_shared<TBNEncryptedBackupHeader>());
-    encrypted.setAnalytics(std::make_shared<TBNIOSAnalytics>());
+    wire::IOSEncryptedSettings encrypted;
+    encrypted.setBackupEncryptedHeader(std::make_shared<wire::EncryptedBackupHeader>());
+    encrypted.setAnalytics(std::make_shared<wire::IOSAnalytics>());
     encrypted.analytics()->setAchievements(
         std::make_shared<std::set<int32_t>>(std::set<int32_t>{3, 1}));
-    EXPECT_EQ(readHex<TBNIOSEncryptedSettings>(binaryHex(encrypted)), encrypted);
-    EXPECT_EQ(TBNIOSClientInfo::kWireName, std::string("IOSClientInfo"));
+    EXPECT_EQ(readHex<wire::IOSEncryptedSettings>(binaryHex(encrypted)), encrypted);
+    EXPECT_EQ(wire::IOSClientInfo::kWireName, std::string("IOSClientInfo"));
 }
 
 TEST(RecordCollections, WhatIsWritten) {
-    TBNSiteDataCollection plain;
+    wire::SiteDataCollection plain;
     EXPECT_EQ(binaryHex(plain), "00");
-    TBNSiteDataCollection made(std::make_shared<std::vector<std::shared_ptr<TBNSiteData>>>(), 0,
+    wire::SiteDataCollection made(std::make_shared<std::vector<std::shared_ptr<wire::SiteData>>>(), 0,
                                nullptr,
-                               std::make_shared<std::vector<std::shared_ptr<TBNU2FData>>>());
+                               std::make_shared<std::vector<std::shared_ptr<wire::U2FData>>>());
     EXPECT_EQ(fieldsOf(made), (Fields{{1, kList}, {2, kI64}, {11, kList}}));
-    auto back = readHex<TBNSiteDataCollection>(binaryHex(made));
+    auto back = readHex<wire::SiteDataCollection>(binaryHex(made));
     EXPECT_TRUE(back.u2fRecordsIsSet());
     EXPECT_TRUE(back.u2fRecords() && back.u2fRecords()->empty());
     EXPECT_EQ(back.updateTimeStamp(), 0);
     EXPECT_TRUE(back.updateTimeStampIsSet());
 
-    TBNSiteDataCollection unsetAudits = made;
+    wire::SiteDataCollection unsetAudits = made;
     unsetAudits.unsetAudits();
     EXPECT_FALSE(made == unsetAudits) << "audits set to null differs from audits unset";
     EXPECT_EQ(made.description().rfind("TBNSiteDataCollection(records:", 0), 0u);
@@ -130,7 +130,7 @@ TEST(RecordCollections, WhatIsWritten) {
 
 TEST(RecordCollections, ReadingSkipsWrongTypesAndUnknownIds) {
     // Field 1 as i32 (not a list), then unknown field 5, then field 2 = 9.
-    auto read = readHex<TBNSiteDataCollection>(
+    auto read = readHex<wire::SiteDataCollection>(
         "08000100000001"
         "0b000500000002"
         "6869"
@@ -139,17 +139,17 @@ TEST(RecordCollections, ReadingSkipsWrongTypesAndUnknownIds) {
     EXPECT_FALSE(read.recordsIsSet());
     EXPECT_EQ(read.updateTimeStamp(), 9);
 
-    TBNHostDataCollection hosts;
-    auto map = std::make_shared<std::map<std::string, std::shared_ptr<TBNHostData>>>();
-    (*map)["h"] = std::make_shared<TBNHostData>();
+    wire::HostDataCollection hosts;
+    auto map = std::make_shared<std::map<std::string, std::shared_ptr<wire::HostData>>>();
+    (*map)["h"] = std::make_shared<wire::HostData>();
     hosts.setRecords(map);
     hosts.setUpdateTimeStamp(5);
     EXPECT_EQ(fieldsOf(hosts), (Fields{{1, kI64}, {2, kMap}}));
-    EXPECT_EQ(readHex<TBNHostDataCollection>(binaryHex(hosts)), hosts);
+    EXPECT_EQ(readHex<wire::HostDataCollection>(binaryHex(hosts)), hosts);
 
-    TBNYubiKeyHostDataCollection keys(1, std::make_shared<std::map<std::string, std::string>>(
+    wire::YubiKeyHostDataCollection keys(1, std::make_shared<std::map<std::string, std::string>>(
                                              std::map<std::string, std::string>{{"k", "v"}}));
-    EXPECT_EQ(readHex<TBNYubiKeyHostDataCollection>(binaryHex(keys)), keys);
+    EXPECT_EQ(readHex<wire::YubiKeyHostDataCollection>(binaryHex(keys)), keys);
 }
 
 }  // namespace

@@ -91,7 +91,7 @@ class NoticeServiceTest : public ::testing::Test {
         clock = std::make_shared<ManualClock>();
         loop = std::make_shared<HeadlessMainLoop>(clock);
         backend = std::make_shared<FakeBackend>();
-        service = std::make_shared<TBNSystemNotifictionService>(backend, loop);
+        service = std::make_shared<SystemNotices>(backend, loop);
         notices = std::make_shared<DesktopNotifications>(service);
     }
     void TearDown() override { clock->cancelAll(); }
@@ -102,7 +102,7 @@ class NoticeServiceTest : public ::testing::Test {
     std::shared_ptr<ManualClock> clock;
     std::shared_ptr<HeadlessMainLoop> loop;
     std::shared_ptr<FakeBackend> backend;
-    std::shared_ptr<TBNSystemNotifictionService> service;
+    std::shared_ptr<SystemNotices> service;
     std::shared_ptr<DesktopNotifications> notices;
 };
 

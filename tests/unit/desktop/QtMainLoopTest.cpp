@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "platform/qt/QtMainLoop.h"
-#include "app/desktop/QtPasteboard.h"
-#include "app/desktop/TBNStatusItem.h"
-#include "core/pasteboard/Pasteboard.h"
+#include "app/desktop/QtClipboard.h"
+#include "app/desktop/StatusItem.h"
+#include "core/clipboard/Clipboard.h"
 #include "runtime/Clock.h"
 
 namespace lumvane {
@@ -85,18 +85,18 @@ TEST(QtMainLoop, DelayedTasksFollowTheLoopsClockAndCanBeCancelled) {
 
 // The copy that clears itself, on the real clipboard object: the text is marked as a
 // secret, the expiry clears it only while it is unchanged.
-TEST(QtPasteboard, MarksTheSecretAndExpiresOnlyAnUnchangedText) {
+TEST(QtClipboard, MarksTheSecretAndExpiresOnlyAnUnchangedText) {
     application();
     auto clock = std::make_shared<ManualClock>();
     auto loop = std::make_shared<QtMainLoop>(clock);
-    auto clipboard = std::make_shared<QtPasteboard>();
-    auto copy = TBNPasteboard::create(clipboard, loop);
+    auto clipboard = std::make_shared<QtClipboard>();
+    auto copy = ClipboardCopy::create(clipboard, loop);
 
     ASSERT_TRUE(copy->setString("s3cret", 30.0));
     EXPECT_EQ(clipboard->string(), "s3cret");
     const QMimeData* data = QGuiApplication::clipboard()->mimeData();
     ASSERT_TRUE(data);
-    EXPECT_EQ(data->data(QtPasteboard::kPasswordHintType), QByteArray("secret"));
+    EXPECT_EQ(data->data(QtClipboard::kPasswordHintType), QByteArray("secret"));
 
     // Read and written from another thread: carried out on the GUI thread.
     std::optional<std::string> seen;
@@ -124,10 +124,10 @@ TEST(QtPasteboard, MarksTheSecretAndExpiresOnlyAnUnchangedText) {
 
 // The phone's copy requests arrive on a service thread while the user copies on the
 // generator page (GUI thread): neither may wait for the other for ever.
-TEST(QtPasteboard, CopiesFromAServiceThreadAndTheGuiThreadAtOnceAllFinish) {
+TEST(QtClipboard, CopiesFromAServiceThreadAndTheGuiThreadAtOnceAllFinish) {
     application();
     auto loop = std::make_shared<QtMainLoop>();
-    auto copy = TBNPasteboard::create(std::make_shared<QtPasteboard>(), loop);
+    auto copy = ClipboardCopy::create(std::make_shared<QtClipboard>(), loop);
     // A hang would stop this thread's event loop too: the watchdog ends the program.
     std::atomic<bool> finished{false};
     std::thread watchdog([&] {
@@ -160,7 +160,7 @@ TEST(QtPasteboard, CopiesFromAServiceThreadAndTheGuiThreadAtOnceAllFinish) {
     EXPECT_TRUE(done) << serviceCopies.load() << " service copies, " << guiCopies << " GUI copies";
     // The last copy is the one on the clipboard, and its expiry is the one pending.
     ASSERT_TRUE(processUntil([&] { return copy->string().has_value(); }));
-    EXPECT_EQ(copy->string(), QtPasteboard().string());
+    EXPECT_EQ(copy->string(), QtClipboard().string());
 }
 
 // A page's window refuses every close but the status item's own; a stop (a signal, Quit,
@@ -168,7 +168,7 @@ TEST(QtPasteboard, CopiesFromAServiceThreadAndTheGuiThreadAtOnceAllFinish) {
 TEST(QtMainLoop, TheApplicationEndsWhileAPageRefusesToClose) {
     application();
     auto* content = new QLabel("page");
-    TBNPopoverWindow page(content);
+    PopoverWindow page(content);
     page.show();
     ASSERT_TRUE(processUntil([&] { return page.isVisible(); }));
     page.close();

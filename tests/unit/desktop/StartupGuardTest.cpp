@@ -8,7 +8,7 @@
 
 #include "app/StartupSteps.h"
 #include "app/desktop/DesktopApp.h"
-#include "crypto/TBNKeyChainManager.h"
+#include "crypto/KeychainSecrets.h"
 #include "keychain/FakeKeychain.h"
 
 namespace lumvane {
@@ -20,7 +20,7 @@ TEST(KeychainBlocksStartup, OnlyAnUnreadableKeychainWithSettingsThereStops) {
     std::filesystem::create_directories(folder);
     const auto settingFile = folder / "settings.tbnlmveprf";
     auto store = std::make_shared<FakeKeychain>();
-    TBNKeyChainManager keychain(store);
+    KeychainSecrets keychain(store);
 
     // No settings file: nothing to lose, whatever the keychain says.
     store->setAvailable(false);

@@ -29,14 +29,14 @@
 #include "app/StartupSteps.h"
 #include "app/desktop/AppDelegate.h"
 #include "platform/qt/QtMainLoop.h"
-#include "core/pasteboard/Pasteboard.h"
-#include "core/remote/TBNThriftRemoteMobileSevice.h"
-#include "core/service/TBNServiceHandlers.h"
-#include "extension/browser/TBNBrowserExtensionManager.h"
-#include "extension/handlers/TBNThriftHostService.h"
+#include "core/clipboard/Clipboard.h"
+#include "core/remote/RemotePhoneService.h"
+#include "core/service/ApplicationServiceHandlers.h"
+#include "extension/browser/BrowserIntegration.h"
+#include "extension/handlers/HostStorageHandler.h"
 #include "idl/settings.h"
-#include "runtime/TBNWaitManager.h"
-#include "settings/TBNSettings.h"
+#include "runtime/NamedWaits.h"
+#include "settings/SettingsStore.h"
 #include "ui/Pages.h"
 #include "ui/PageEnvironment.h"
 #include "ui/UserInterface.h"
@@ -91,7 +91,7 @@ bool processUntil(const std::function<bool()>& done,
     return true;
 }
 
-class StubPage : public TBNPopoverViewController {
+class StubPage : public PopoverPage {
   public:
     explicit StubPage(std::string identifier) : identifier_(std::move(identifier)) {
         auto* label = new QLabel(QString::fromStdString(identifier_), this);
@@ -144,10 +144,10 @@ class World {
                 << "[Desktop Entry]\nType=Application\nName=Browser\nExec=true %U\n";
         }
         loop = std::make_shared<QtMainLoop>();
-        TBNSettings::Options so;
+        SettingsStore::Options so;
         so.bundleVersion = "1.0.0.0";
-        settings = TBNSettings::create(so);
-        settings->loadBySettingsClass(root / TBNSettings::kSettingsFileName);
+        settings = SettingsStore::create(so);
+        settings->loadBySettingsClass(root / SettingsStore::kSettingsFileName);
         settings->decryptEncryptedSettingsByKey(Bytes(32, 0x5A));
         StartupSteps::updateSettings(*settings);
         settings->setOsxExtendedMode(true);
@@ -158,41 +158,41 @@ class World {
         bo.executablePath = "/usr/bin/true";
         bo.generateSSLCerts = false;
         bo.urlOpener = [this](const std::string& url, const BrowserLaunch& launch) {
-            opened.emplace_back(TBNBrowserExtensionManager::applicationName(launch.browser), url);
+            opened.emplace_back(BrowserIntegration::applicationName(launch.browser), url);
             return true;
         };
-        browsers = std::make_unique<TBNBrowserExtensionManager>(bo);
+        browsers = std::make_unique<BrowserIntegration>(bo);
 
-        TBNService::Options options;
+        ApplicationService::Options options;
         options.settings = settings;
         options.mainLoop = loop;
         options.waitManager = &waits;
         options.httpPort = options.httpsPort = options.loggingPort = 0;
-        options.pasteboard = TBNPasteboard::create(clipboard, loop);
+        options.pasteboard = ClipboardCopy::create(clipboard, loop);
         options.terminate = [] {};
         options.computerName = "Test Computer";
-        TBNServiceHandlers::applyStandard(options);
+        ApplicationServiceHandlers::applyStandard(options);
         auto settingsForRemote = settings;
         options.remoteServiceFactory = [settingsForRemote](auto delegate) {
-            TBNThriftRemoteMobileSevice::Options ro;
+            RemotePhoneService::Options ro;
             ro.settings = settingsForRemote;
             ro.clientFactory = [](const auto&, const auto&) {
                 return std::shared_ptr<RemotePhoneClient>();
             };
             ro.pushConnector = [](std::string*) { return std::shared_ptr<PushClient>(); };
             ro.connectPushAsync = false;
-            return TBNThriftRemoteMobileSevice::create(std::move(delegate), ro);
+            return RemotePhoneService::create(std::move(delegate), ro);
         };
-        service = TBNService::create(std::move(options));
+        service = ApplicationService::create(std::move(options));
 
         UserInterfaceFactory ui;
         ui.popoverAtName = [this](const std::string& identifier) {
             pages.push_back(identifier);
             return std::make_shared<StubPage>(identifier);
         };
-        ui.showQRCodeWindow = [this](std::shared_ptr<TBNService>) { windows.push_back("qrcode"); };
-        ui.showImportWindow = [this](std::shared_ptr<TBNService>) { windows.push_back("import"); };
-        ui.showExportWindow = [this](std::shared_ptr<TBNService>) { windows.push_back("export"); };
+        ui.showQRCodeWindow = [this](std::shared_ptr<ApplicationService>) { windows.push_back("qrcode"); };
+        ui.showImportWindow = [this](std::shared_ptr<ApplicationService>) { windows.push_back("import"); };
+        ui.showExportWindow = [this](std::shared_ptr<ApplicationService>) { windows.push_back("export"); };
 
         DesktopEnvironment desktop;
         desktop.openUrl = [this](const std::string& url) { urls.push_back(url); };
@@ -220,7 +220,7 @@ class World {
         service->setDelegate(delegate);
         delegate->createStatusBarItem();
         delegate->config.configure(service, delegate->statusItem, loop, ui, notices);
-        Pasteboard::setGeneral(clipboard);
+        Clipboard::setGeneral(clipboard);
     }
 
     ~World() {
@@ -233,7 +233,7 @@ class World {
     }
 
     void pairPhone() {
-        auto device = std::make_shared<TBNOSXDeviceInfo>();
+        auto device = std::make_shared<wire::OSXDeviceInfo>();
         device->setDeviceId(std::string("0F0E0D0C-0000-4000-8000-000000000001"));
         device->setHardwareId(std::string("5A:12:9C:00:00:01"));
         device->setName(std::string("Test iPhone"));
@@ -242,7 +242,7 @@ class World {
     }
 
     bool registrationOpen() const {
-        auto host = std::dynamic_pointer_cast<TBNThriftHostService>(service->hostService());
+        auto host = std::dynamic_pointer_cast<HostStorageHandler>(service->hostService());
         return host && host->isExtensionRegistrationOpen();
     }
 
@@ -254,13 +254,13 @@ class World {
     }
 
     fs::path root;
-    TBNWaitManager waits;
+    NamedWaits waits;
     std::shared_ptr<QtMainLoop> loop;
-    std::shared_ptr<TBNSettings> settings;
-    std::unique_ptr<TBNBrowserExtensionManager> browsers;
+    std::shared_ptr<SettingsStore> settings;
+    std::unique_ptr<BrowserIntegration> browsers;
     std::shared_ptr<MemoryPasteboard> clipboard = std::make_shared<MemoryPasteboard>();
     std::shared_ptr<RecordingBackend> notices = std::make_shared<RecordingBackend>();
-    std::shared_ptr<TBNService> service;
+    std::shared_ptr<ApplicationService> service;
     std::shared_ptr<AppDelegate> delegate;
 
     std::vector<std::pair<std::string, std::string>> opened;  // browser, page
@@ -330,7 +330,7 @@ ActionCase installs(const std::string& action, const std::string& browser,
                 const fs::path manifest = manifestFolder.empty()
                                               ? w.root / "home/.mozilla/native-messaging-hosts"
                                               : w.root / "home/.config" / manifestFolder;
-                EXPECT_TRUE(fs::exists(manifest / TBNBrowserExtensionManager::kManifestFileName))
+                EXPECT_TRUE(fs::exists(manifest / BrowserIntegration::kManifestFileName))
                     << manifest;
                 // The user is told that the extension may register now.
                 EXPECT_TRUE(processUntil([&] { return hasTitle(w, "Add the Lumvane extension"); }));
@@ -427,7 +427,7 @@ std::vector<ActionCase> actionCases() {
         setsLogLevel("menuLoggingVerboseLevelAction", 13),
         {"menuLoggingOpenInFinderAction",
          {},
-         [](World& w) { return w.folders == std::vector<fs::path>{TBNSettings::logsFolder()}; },
+         [](World& w) { return w.folders == std::vector<fs::path>{SettingsStore::logsFolder()}; },
          {}},
         {"menuLoggingSendAllLogsAction",
          {},
@@ -463,7 +463,7 @@ std::vector<ActionCase> actionCases() {
          {}},
         {"menuOpenPreferencesFolder",
          {},
-         [](World& w) { return w.folders == std::vector<fs::path>{TBNSettings::settingFolder()}; },
+         [](World& w) { return w.folders == std::vector<fs::path>{SettingsStore::settingFolder()}; },
          {}},
         {"menuCopyPasswordToOSXAction",
          {},
@@ -653,9 +653,9 @@ TEST(StatusMenuActions, TheGeneratorPagesCopyIsToldWithANotice) {
     World w;
     ui::PageEnvironment pages = ui::environment();
     pages.settings = w.settings.get();
-    pages.pasteboard = TBNPasteboard::create(w.clipboard, w.loop);
+    pages.pasteboard = ClipboardCopy::create(w.clipboard, w.loop);
     ui::setEnvironment(pages);
-    auto page = std::dynamic_pointer_cast<TBNPasswordGeneratorPopoverViewController>(
+    auto page = std::dynamic_pointer_cast<PasswordGeneratorPage>(
         ui::popoverAtName("TBNPasswordGeneratorPopoverViewController"));
     ASSERT_TRUE(page);
     page->passwordTextField->setText("Xk4#mP9!qL2$wZ7&vB5^");

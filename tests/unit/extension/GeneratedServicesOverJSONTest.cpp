@@ -8,7 +8,7 @@
 #include <set>
 #include <thread>
 
-#include "extension/TBNProtocolHelper.h"
+#include "extension/MessageInfoFactory.h"
 #include "extension/ThriftHTTPServer.h"
 #include "extension/ThriftJSONProtocol.h"
 #include "idl/protocols.h"
@@ -24,8 +24,8 @@ std::string textOf(const std::shared_ptr<TMemoryBuffer>& buffer) {
 }
 
 TEST(GeneratedServicesOverJSON, DeleteLoginDataReplyIsWrittenByteForByte) {
-    auto info = std::make_shared<TBNResponseInfo>("7", 42, "3", nullptr, "x3");
-    TBNDeleteLoginData_result result(std::make_shared<TBNDeleteLoginDataResponse>(info));
+    auto info = std::make_shared<wire::ResponseInfo>("7", 42, "3", nullptr, "x3");
+    wire::DeleteLoginData_result result(std::make_shared<wire::DeleteLoginDataResponse>(info));
     auto buffer = std::make_shared<TMemoryBuffer>();
     ThriftJSONProtocol p(buffer);
     p.writeMessageBegin("deleteLoginData", apache::thrift::protocol::T_REPLY, 0);
@@ -38,12 +38,12 @@ TEST(GeneratedServicesOverJSON, DeleteLoginDataReplyIsWrittenByteForByte) {
 
 TEST(GeneratedServicesOverJSON, RecordWrittenOutOfIdOrderHasSortedMembers) {
     // Declared (and written) in the order 1, 2, 3, 6, 4, 5.
-    TBNAddLoginDataRequest request;
-    request.setInfo(std::make_shared<TBNRequestInfo>("1", 2, "x1"));
-    request.setAuth(std::make_shared<TBNAuthentication>());
+    wire::AddLoginDataRequest request;
+    request.setInfo(std::make_shared<wire::RequestInfo>("1", 2, "x1"));
+    request.setAuth(std::make_shared<wire::Authentication>());
     request.setSiteUrl("https://example.com");
     request.setDomain("example.com");
-    auto login = std::make_shared<TBNLoginData>();
+    auto login = std::make_shared<wire::LoginData>();
     login->setLogin("alice");
     request.setLoginData(login);
     request.setIsSecured(false);
@@ -56,40 +56,40 @@ TEST(GeneratedServicesOverJSON, RecordWrittenOutOfIdOrderHasSortedMembers) {
               R"("5":{"tf":0},"6":{"str":"example.com"}})");
 }
 
-class FakeStorage : public TBNStorageService {
+class FakeStorage : public wire::StorageService {
   public:
-    std::shared_ptr<TBNGetLoginDataResponse> getLoginData(
-        std::shared_ptr<TBNGetLoginDataRequest>) override {
+    std::shared_ptr<wire::GetLoginDataResponse> getLoginData(
+        std::shared_ptr<wire::GetLoginDataRequest>) override {
         return nullptr;
     }
-    std::shared_ptr<TBNAddLoginDataResponse> addLoginData(
-        std::shared_ptr<TBNAddLoginDataRequest>) override {
+    std::shared_ptr<wire::AddLoginDataResponse> addLoginData(
+        std::shared_ptr<wire::AddLoginDataRequest>) override {
         return nullptr;
     }
-    std::shared_ptr<TBNDeleteLoginDataResponse> deleteLoginData(
-        std::shared_ptr<TBNDeleteLoginDataRequest> request) override {
-        return std::make_shared<TBNDeleteLoginDataResponse>(
+    std::shared_ptr<wire::DeleteLoginDataResponse> deleteLoginData(
+        std::shared_ptr<wire::DeleteLoginDataRequest> request) override {
+        return std::make_shared<wire::DeleteLoginDataResponse>(
             helper.nextResponseForRequest(request->info()));
     }
-    std::shared_ptr<TBNUpdateLoginDataResponse> updateLoginData(
-        std::shared_ptr<TBNUpdateLoginDataRequest>) override {
+    std::shared_ptr<wire::UpdateLoginDataResponse> updateLoginData(
+        std::shared_ptr<wire::UpdateLoginDataRequest>) override {
         return nullptr;
     }
-    std::shared_ptr<TBNGetSiteDataResponse> getSiteData(
-        std::shared_ptr<TBNGetSiteDataRequest>) override {
+    std::shared_ptr<wire::GetSiteDataResponse> getSiteData(
+        std::shared_ptr<wire::GetSiteDataRequest>) override {
         return nullptr;
     }
-    std::shared_ptr<TBNGetSiteDataListResponse> getSiteDataList(
-        std::shared_ptr<TBNGetSiteDataListRequest> request) override {
-        auto sites = std::make_shared<std::vector<std::shared_ptr<TBNSiteData>>>();
+    std::shared_ptr<wire::GetSiteDataListResponse> getSiteDataList(
+        std::shared_ptr<wire::GetSiteDataListRequest> request) override {
+        auto sites = std::make_shared<std::vector<std::shared_ptr<wire::SiteData>>>();
         for (int i = 0; i < 3; ++i) {
-            auto site = std::make_shared<TBNSiteData>();
+            auto site = std::make_shared<wire::SiteData>();
             site->setSiteUrl("https://site" + std::to_string(i) + ".example/login");
             site->setDomain("site" + std::to_string(i) + ".example");
             site->setFormUrls(std::make_shared<std::set<std::string>>(
                 std::set<std::string>{"https://a.example", "https://b.example"}));
-            auto logins = std::make_shared<std::vector<std::shared_ptr<TBNLoginData>>>();
-            auto login = std::make_shared<TBNLoginData>();
+            auto logins = std::make_shared<std::vector<std::shared_ptr<wire::LoginData>>>();
+            auto login = std::make_shared<wire::LoginData>();
             login->setLogin("user\"" + std::to_string(i));
             login->setPassword("cGFzc3dvcmQ=");
             login->setIsFavorited(i % 2 == 1);
@@ -99,31 +99,31 @@ class FakeStorage : public TBNStorageService {
             site->setLoginData(logins);
             sites->push_back(site);
         }
-        return std::make_shared<TBNGetSiteDataListResponse>(
+        return std::make_shared<wire::GetSiteDataListResponse>(
             helper.nextResponseForRequest(request->info()), sites);
     }
-    std::shared_ptr<TBNDeleteSiteDataResponse> deleteSiteData(
-        std::shared_ptr<TBNDeleteSiteDataRequest>) override {
+    std::shared_ptr<wire::DeleteSiteDataResponse> deleteSiteData(
+        std::shared_ptr<wire::DeleteSiteDataRequest>) override {
         return nullptr;
     }
-    std::shared_ptr<TBNGet2FACodeResponse> get2FACode(
-        std::shared_ptr<TBNGet2FACodeRequest>) override {
+    std::shared_ptr<wire::Get2FACodeResponse> get2FACode(
+        std::shared_ptr<wire::Get2FACodeRequest>) override {
         return nullptr;
     }
 
-    TBNProtocolHelper helper{[] { return int64_t{1733874000}; }};
+    MessageInfoFactory helper{[] { return int64_t{1733874000}; }};
 };
 
 TEST(GeneratedServicesOverJSON, ClientAndProcessorRoundTrip) {
     auto handler = std::make_shared<FakeStorage>();
-    TBNStorageServiceProcessor processor(handler);
+    wire::StorageServiceProcessor processor(handler);
     auto requestBuffer = std::make_shared<TMemoryBuffer>();
     auto replyBuffer = std::make_shared<TMemoryBuffer>();
-    TBNStorageServiceClient client(std::make_shared<ThriftJSONProtocol>(replyBuffer),
+    wire::StorageServiceClient client(std::make_shared<ThriftJSONProtocol>(replyBuffer),
                                    std::make_shared<ThriftJSONProtocol>(requestBuffer));
-    TBNProtocolHelper helper([] { return int64_t{1733874000}; });
+    MessageInfoFactory helper([] { return int64_t{1733874000}; });
 
-    auto request = std::make_shared<TBNGetSiteDataListRequest>();
+    auto request = std::make_shared<wire::GetSiteDataListRequest>();
     request->setInfo(helper.nextRequest());
     client.send_getSiteDataList(request);
     processor.process(std::make_shared<ThriftJSONProtocol>(requestBuffer),
@@ -149,7 +149,7 @@ TEST(GeneratedServicesOverJSON, ClientAndProcessorRoundTrip) {
     auto excBuffer = std::make_shared<TMemoryBuffer>();
     processor.process(std::make_shared<ThriftJSONProtocol>(bogus),
                       std::make_shared<ThriftJSONProtocol>(excBuffer), nullptr);
-    TBNStorageServiceClient excClient(std::make_shared<ThriftJSONProtocol>(excBuffer));
+    wire::StorageServiceClient excClient(std::make_shared<ThriftJSONProtocol>(excBuffer));
     try {
         excClient.recv_getLoginData();
         ADD_FAILURE() << "no exception";
@@ -159,24 +159,24 @@ TEST(GeneratedServicesOverJSON, ClientAndProcessorRoundTrip) {
     }
 }
 
-class FakeHost : public TBNHostStorageService {
+class FakeHost : public wire::HostStorageService {
   public:
-    std::shared_ptr<TBNPongTestResponse> sendPing(
-        std::shared_ptr<TBNPingTestRequest> request) override {
-        return std::make_shared<TBNPongTestResponse>(
-            TBNProtocolHelper::sharedHelper().nextResponseForRequest(request->info()), false, 32,
+    std::shared_ptr<wire::PongTestResponse> sendPing(
+        std::shared_ptr<wire::PingTestRequest> request) override {
+        return std::make_shared<wire::PongTestResponse>(
+            MessageInfoFactory::sharedHelper().nextResponseForRequest(request->info()), false, 32,
             std::nullopt);
     }
-    std::shared_ptr<TBNChooseSiteDataResponse> chooseSiteData(
-        std::shared_ptr<TBNChooseSiteDataRequest>) override {
+    std::shared_ptr<wire::ChooseSiteDataResponse> chooseSiteData(
+        std::shared_ptr<wire::ChooseSiteDataRequest>) override {
         return nullptr;
     }
-    std::shared_ptr<TBNImportSiteDataFromGoogleResponse> importSiteDataFromGoogle(
-        std::shared_ptr<TBNImportSiteDataFromGoogleRequest>) override {
+    std::shared_ptr<wire::ImportSiteDataFromGoogleResponse> importSiteDataFromGoogle(
+        std::shared_ptr<wire::ImportSiteDataFromGoogleRequest>) override {
         return nullptr;
     }
-    std::shared_ptr<TBNGeneratePasswordResponse> generatePassword(
-        std::shared_ptr<TBNGeneratePasswordRequest>) override {
+    std::shared_ptr<wire::GeneratePasswordResponse> generatePassword(
+        std::shared_ptr<wire::GeneratePasswordRequest>) override {
         return nullptr;
     }
 };
@@ -185,14 +185,14 @@ TEST(GeneratedServicesOverJSON, ServerOffersStorageCallsPastTheHostProcessor) {
     auto factory = ThriftJSONProtocolFactory::sharedFactory();
     auto server = ThriftHTTPServer::initAsConcurrentWithPort(
         0, std::nullopt, factory,
-        {std::make_shared<TBNHostStorageServiceProcessor>(std::make_shared<FakeHost>()),
-         std::make_shared<TBNStorageServiceProcessor>(std::make_shared<FakeStorage>())});
+        {std::make_shared<wire::HostStorageServiceProcessor>(std::make_shared<FakeHost>()),
+         std::make_shared<wire::StorageServiceProcessor>(std::make_shared<FakeStorage>())});
     ASSERT_TRUE(server->isListening());
 
     auto callBuffer = std::make_shared<TMemoryBuffer>();
-    auto request = std::make_shared<TBNDeleteLoginDataRequest>();
-    request->setInfo(std::make_shared<TBNRequestInfo>("3", 5, "x3"));
-    TBNStorageServiceClient(std::make_shared<ThriftJSONProtocol>(callBuffer))
+    auto request = std::make_shared<wire::DeleteLoginDataRequest>();
+    request->setInfo(std::make_shared<wire::RequestInfo>("3", 5, "x3"));
+    wire::StorageServiceClient(std::make_shared<ThriftJSONProtocol>(callBuffer))
         .send_deleteLoginData(request);
 
     httplib::Client http("127.0.0.1", server->port());
@@ -204,25 +204,25 @@ TEST(GeneratedServicesOverJSON, ServerOffersStorageCallsPastTheHostProcessor) {
                          R"("2":{"i64":1733874000},"3":{"str":"3"},"5":{"str":"x3"}}}}}}])");
 
     auto pingBuffer = std::make_shared<TMemoryBuffer>();
-    auto ping = std::make_shared<TBNPingTestRequest>();
-    ping->setInfo(std::make_shared<TBNRequestInfo>("8", 5, "x8"));
-    TBNHostStorageServiceClient(std::make_shared<ThriftJSONProtocol>(pingBuffer))
+    auto ping = std::make_shared<wire::PingTestRequest>();
+    ping->setInfo(std::make_shared<wire::RequestInfo>("8", 5, "x8"));
+    wire::HostStorageServiceClient(std::make_shared<ThriftJSONProtocol>(pingBuffer))
         .send_sendPing(ping);
     res = http.Post("/thrift", pingBuffer->getBufferAsString(), "application/json");
     ASSERT_TRUE(res);
     auto replyBuffer = std::make_shared<TMemoryBuffer>();
     replyBuffer->write(reinterpret_cast<const uint8_t*>(res->body.data()),
                        static_cast<uint32_t>(res->body.size()));
-    auto pong = TBNHostStorageServiceClient(std::make_shared<ThriftJSONProtocol>(replyBuffer))
+    auto pong = wire::HostStorageServiceClient(std::make_shared<ThriftJSONProtocol>(replyBuffer))
                     .recv_sendPing();
     ASSERT_NE(pong, nullptr);
     EXPECT_EQ(pong->flags(), 32);
     EXPECT_EQ(pong->info()->requestId(), "8");
 }
 
-TEST(TBNProtocolHelper, InfoRecordsCountFromZero) {
+TEST(MessageInfoFactory, InfoRecordsCountFromZero) {
     int64_t now = 1700000000;
-    TBNProtocolHelper helper([&] { return now; });
+    MessageInfoFactory helper([&] { return now; });
     auto first = helper.nextRequest();
     now += 3;
     auto second = helper.nextRequest();
@@ -233,7 +233,7 @@ TEST(TBNProtocolHelper, InfoRecordsCountFromZero) {
     EXPECT_EQ(second->contextName(), "x1");
     EXPECT_EQ(second->timeStampUtc(), 1700000003);
 
-    auto error = std::make_shared<TBNError>(4, 16, "Service paused");
+    auto error = std::make_shared<wire::Error>(4, 16, "Service paused");
     auto response = helper.nextResponseForRequest(second, error);
     EXPECT_EQ(response->id(), "0");
     EXPECT_EQ(response->requestId(), "1");
@@ -256,11 +256,11 @@ TEST(TBNProtocolHelper, InfoRecordsCountFromZero) {
     auto later = helper.nextRequest();
     EXPECT_EQ(later->id(), "41");
     EXPECT_EQ(later->contextName(), "x7");
-    EXPECT_EQ(helper.nextResponceId(), 2u);
+    EXPECT_EQ(helper.nextResponseId(), 2u);
 }
 
-TEST(TBNProtocolHelper, ConcurrentCallersNeverShareAnId) {
-    TBNProtocolHelper helper([] { return int64_t{0}; });
+TEST(MessageInfoFactory, ConcurrentCallersNeverShareAnId) {
+    MessageInfoFactory helper([] { return int64_t{0}; });
     constexpr int kThreads = 8;
     constexpr int kEach = 500;
     std::vector<std::vector<std::string>> ids(kThreads);

@@ -18,7 +18,7 @@
 #include "extension/ThriftHTTPServer.h"
 #include "extension/ThriftJSONProtocol.h"
 #include "extension/browser/NativeMessageFraming.h"
-#include "extension/browser/TBNNativeMessageProxy.h"
+#include "extension/browser/NativeMessageRelay.h"
 
 namespace lumvane {
 namespace {

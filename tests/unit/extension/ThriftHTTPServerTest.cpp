@@ -28,10 +28,10 @@
 #include "TBNHostStorageService.h"
 #include "TBNLoggingService.h"
 #include "TBNStorageService.h"
-#include "crypto/TBNCryptAES.h"
+#include "crypto/AesCbc.h"
 #include "extension/ThriftJSONProtocol.h"
 #include "runtime/log/LogDispatcher.h"
-#include "runtime/log/TBNLogger.h"
+#include "runtime/log/Log.h"
 
 namespace lumvane {
 namespace {
@@ -246,7 +246,7 @@ std::pair<std::string, TApplicationException> readException(const std::string& t
 }
 
 std::string encryptToBase64(const std::string& plain, const Bytes& key) {
-    Bytes cipher = TBNCryptAES::encryptData(
+    Bytes cipher = AesCbc::encryptData(
         ByteView(reinterpret_cast<const uint8_t*>(plain.data()), plain.size()), key);
     std::string bin(cipher.begin(), cipher.end());
     // Base64 by OpenSSL, so the test does not share the server's encoder.
@@ -268,7 +268,7 @@ std::string decryptFromBase64(const std::string& text, const Bytes& key) {
     if (!text.empty() && text.back() == '=') ++pad;
     if (text.size() > 1 && text[text.size() - 2] == '=') ++pad;
     bin.resize(static_cast<size_t>(n) - pad);
-    Bytes plain = TBNCryptAES::decryptData(
+    Bytes plain = AesCbc::decryptData(
         ByteView(reinterpret_cast<const uint8_t*>(bin.data()), bin.size()), key);
     return std::string(plain.begin(), plain.end());
 }
@@ -1173,8 +1173,8 @@ class CapturingLogger : public Logger {
 TEST_F(ThriftHTTPServerTest, BodiesAndRepliesAreLoggedByLengthOnly) {
     auto capture = std::make_shared<CapturingLogger>();
     LogDispatcher::sharedInstance().addLogger(capture);
-    uint64_t level = TBNLogger::maxLevel();
-    TBNLogger::setMaxLevel(kTBNLogLevelVerbose);
+    uint64_t level = Log::maxLevel();
+    Log::setMaxLevel(kLogLevelVerbose);
 
     Bytes key = sha256("secret-1");
     post(pingText());
@@ -1185,7 +1185,7 @@ TEST_F(ThriftHTTPServerTest, BodiesAndRepliesAreLoggedByLengthOnly) {
     post(R"([2,"S3cr3t-Marker",1,0,{}])");
 
     LogDispatcher::sharedInstance().flush();
-    TBNLogger::setMaxLevel(level);
+    Log::setMaxLevel(level);
     LogDispatcher::sharedInstance().removeAllLoggers();
     std::lock_guard<std::mutex> lock(capture->mutex);
     EXPECT_FALSE(capture->lines.empty());

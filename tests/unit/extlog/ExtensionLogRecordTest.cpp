@@ -7,7 +7,7 @@
 #include "runtime/Base64.h"
 #include "runtime/Utf8.h"
 #include "runtime/extlog/ExtensionLogRecord.h"
-#include "runtime/log/TBNLogger.h"
+#include "runtime/log/Log.h"
 
 namespace lumvane {
 namespace {
@@ -76,7 +76,7 @@ TEST(ExtensionLogRecord, TimestampsLevelsAndKinds) {
 }
 
 TEST(ExtensionLogRecord, RecordFromMessage) {
-    TBNLogMessage m;
+    wire::LogMessage m;
     m.setAppId("com.tobrin.chrome.lumvane");
     m.setType(7);
     m.setLevel(3);
@@ -95,15 +95,15 @@ TEST(ExtensionLogRecord, RecordFromMessage) {
     EXPECT_EQ(r.function, "run  fake");
     EXPECT_EQ(r.line, 12u);
     EXPECT_EQ(r.queueLabel, "chrome-lumvane");
-    auto* tag = dynamic_cast<const TBNLogTag*>(r.tag.get());
+    auto* tag = dynamic_cast<const LogTag*>(r.tag.get());
     ASSERT_TRUE(tag);
     EXPECT_EQ(tag->logTags(), (std::vector<std::string>{"one", "two"}));
-    EXPECT_EQ(tag->logType(), TBNLogTagTypeValue);
+    EXPECT_EQ(tag->logType(), LogKindValue);
     EXPECT_EQ(tag->context(), "ctx forged | ERRR");
     EXPECT_EQ(r.timestamp, *parseExtensionTimestamp("2020-05-28T10:11:12.345"));
 
     // Unset fields: an error record of kind message with an empty text, the time of receipt.
-    TBNLogMessage bare;
+    wire::LogMessage bare;
     bare.setThreadName("worker\n2");
     const auto before = std::chrono::system_clock::now();
     LogRecord b = logRecordWithTBNLogMessage(bare);
@@ -113,13 +113,13 @@ TEST(ExtensionLogRecord, RecordFromMessage) {
     EXPECT_EQ(b.queueLabel, "worker 2");
     EXPECT_GE(b.timestamp, before - std::chrono::seconds(1));
 
-    TBNLogMessage invalid;
+    wire::LogMessage invalid;
     invalid.setMessage("not base64!");
     EXPECT_EQ(logRecordWithTBNLogMessage(invalid).message, "");
     invalid.setMessage(base64Encode("\xC3("));
     EXPECT_EQ(logRecordWithTBNLogMessage(invalid).message, std::nullopt);
 
-    TBNLogMessage huge;
+    wire::LogMessage huge;
     huge.setMessage(base64Encode(std::string(100000, 'x')));
     huge.setTags(std::string(5000, 't'));
     huge.setThreadName(std::string(5000, 'n'));
@@ -127,7 +127,7 @@ TEST(ExtensionLogRecord, RecordFromMessage) {
     LogRecord h = logRecordWithTBNLogMessage(huge, limits);
     EXPECT_EQ(h.message->size(), limits.message);
     EXPECT_EQ(h.queueLabel.size(), limits.threadName);
-    EXPECT_EQ(dynamic_cast<const TBNLogTag*>(h.tag.get())->logTags().front().size(), limits.tags);
+    EXPECT_EQ(dynamic_cast<const LogTag*>(h.tag.get())->logTags().front().size(), limits.tags);
 }
 
 }  // namespace

@@ -15,17 +15,17 @@
 #include "protocol/ProtocolLimits.h"
 #include "runtime/Base64.h"
 #include "runtime/extlog/ExtensionLogRecord.h"
-#include "runtime/extlog/TBNOSXLoggingService.h"
+#include "runtime/extlog/ExtensionLogService.h"
 
 namespace lumvane {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::shared_ptr<TBNLogMessage> message(const std::string& appId, const std::string& version,
+std::shared_ptr<wire::LogMessage> message(const std::string& appId, const std::string& version,
                                        const std::string& text, int32_t level = 2,
                                        int32_t type = 0) {
-    auto m = std::make_shared<TBNLogMessage>();
+    auto m = std::make_shared<wire::LogMessage>();
     m->setAppId(appId);
     m->setAppVersion(version);
     m->setMessage(base64Encode(text));
@@ -72,12 +72,12 @@ class LoggingService : public ::testing::Test {
     }
     void TearDown() override { fs::remove_all(root); }
 
-    std::shared_ptr<TBNOSXLoggingService> make(int64_t setting,
-                                               TBNOSXLoggingService::Options o = {}) {
+    std::shared_ptr<ExtensionLogService> make(int64_t setting,
+                                               ExtensionLogService::Options o = {}) {
         o.folder = folder;
         o.notificationCenter = &center;
         o.logHelper = &helper;
-        return TBNOSXLoggingService::create(setting, o);
+        return ExtensionLogService::create(setting, o);
     }
 
     // All text written for one app id, every version together.
@@ -92,15 +92,15 @@ class LoggingService : public ::testing::Test {
 
     fs::path root, logs, folder;
     NotificationCenter center;
-    TBNLogHelper helper;
+    LogSetup helper;
 };
 
 TEST_F(LoggingService, LevelMaskFromSettingAndNotifications) {
-    EXPECT_EQ(TBNOSXLoggingService::maxLevelForSetting(11), 7u);
-    EXPECT_EQ(TBNOSXLoggingService::maxLevelForSetting(12), 15u);
-    EXPECT_EQ(TBNOSXLoggingService::maxLevelForSetting(13), 31u);
+    EXPECT_EQ(ExtensionLogService::maxLevelForSetting(11), 7u);
+    EXPECT_EQ(ExtensionLogService::maxLevelForSetting(12), 15u);
+    EXPECT_EQ(ExtensionLogService::maxLevelForSetting(13), 31u);
     for (int64_t off : {0, 1, 2, 5, -1})
-        EXPECT_EQ(TBNOSXLoggingService::maxLevelForSetting(off), 0u);
+        EXPECT_EQ(ExtensionLogService::maxLevelForSetting(off), 0u);
 
     auto service = make(12);
     EXPECT_EQ(service->maxLevel(), 15u);
@@ -171,14 +171,14 @@ TEST_F(LoggingService, NamesThatAreNotPlainWordsAreRefused) {
     EXPECT_TRUE(service->extLogs().empty());
     EXPECT_TRUE(filesUnder(root).empty());
 
-    EXPECT_TRUE(TBNOSXLoggingService::isValidLogName(std::string(64, 'a')));
-    EXPECT_TRUE(TBNOSXLoggingService::isValidLogName("com.tobrin.safari-lumvane_2"));
-    EXPECT_TRUE(TBNOSXLoggingService::isValidLogName("..."));
+    EXPECT_TRUE(ExtensionLogService::isValidLogName(std::string(64, 'a')));
+    EXPECT_TRUE(ExtensionLogService::isValidLogName("com.tobrin.safari-lumvane_2"));
+    EXPECT_TRUE(ExtensionLogService::isValidLogName("..."));
 }
 
 TEST_F(LoggingService, VersionsAndLookalikeIdsKeepTheirOwnFiles) {
     fs::create_directories(folder);
-    TBNOSXLoggingService::Options o;
+    ExtensionLogService::Options o;
     o.maximumNumberOfLogFiles = 1;  // each manager keeps only its newest file
     auto service = make(13, o);
     // Two versions of one extension: two logs, both in the same folder.
@@ -251,7 +251,7 @@ TEST_F(LoggingService, FolderQuotaBoundsAllExtensionsTogether) {
         fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::hours(100 - i));
     }
     std::ofstream(folder / "unrelated.txt") << "not a log";
-    TBNOSXLoggingService::Options o;
+    ExtensionLogService::Options o;
     o.folderQuota = 35 * 1024;
     auto service = make(13, o);
     service->sendLog(message("com.new", "1", "fresh"));
@@ -271,7 +271,7 @@ TEST_F(LoggingService, FolderQuotaBoundsAllExtensionsTogether) {
 }
 
 TEST_F(LoggingService, OpenTimeMeasurementsAreCapped) {
-    TBNOSXLoggingService::Options o;
+    ExtensionLogService::Options o;
     o.maxOpenTimeMeasurements = 4;
     auto service = make(13, o);
     for (int i = 0; i < 50; ++i) {
@@ -279,7 +279,7 @@ TEST_F(LoggingService, OpenTimeMeasurementsAreCapped) {
     }
     service->flushLog();
     EXPECT_EQ(service->openTimeMeasurements(), 4u);
-    EXPECT_EQ(service->logFormater()->timeBegins().size(), 4u);
+    EXPECT_EQ(service->logFormatter()->timeBegins().size(), 4u);
     // The end of an open measurement writes its elapsed time and frees its slot.
     service->sendLog(message("com.t", "1", "measure 2", 2, 6));
     service->sendLog(message("com.t", "1", "measure 40", 2, 5));
@@ -326,10 +326,10 @@ TEST_F(LoggingService, RollWalkCallsCompletionOnceAfterTheLast) {
 // change half way; then every file on disk is checked.
 TEST_F(LoggingService, ConcurrentExtensionsOneHostile) {
     auto service = make(13);
-    TBNLoggingServiceProcessor processor(service);
-    auto send = [&](const std::shared_ptr<TBNLogMessage>& m) {
+    wire::LoggingServiceProcessor processor(service);
+    auto send = [&](const std::shared_ptr<wire::LogMessage>& m) {
         auto out = makeWriteBuffer();
-        TBNLoggingServiceClient writer(makeBinaryProtocol(out));
+        wire::LoggingServiceClient writer(makeBinaryProtocol(out));
         writer.send_sendLog(m);
         const std::string call = out->getBufferAsString();
         auto in = makeReadBuffer(reinterpret_cast<const uint8_t*>(call.data()), call.size());
@@ -339,7 +339,7 @@ TEST_F(LoggingService, ConcurrentExtensionsOneHostile) {
         auto replyIn =
             makeReadBuffer(reinterpret_cast<const uint8_t*>(reply->getBufferAsString().data()),
                            reply->available_read());
-        TBNLoggingServiceClient reader(makeBinaryProtocol(replyIn));
+        wire::LoggingServiceClient reader(makeBinaryProtocol(replyIn));
         reader.recv_sendLog();
     };
 
@@ -382,7 +382,7 @@ TEST_F(LoggingService, ConcurrentExtensionsOneHostile) {
         EXPECT_EQ(path.rfind("logs/extensions/", 0), 0u) << path;
         const std::string name = fs::path(path).filename().string();
         const std::string id = name.substr(0, name.find(' '));
-        EXPECT_TRUE(TBNOSXLoggingService::isValidLogName(id)) << name;
+        EXPECT_TRUE(ExtensionLogService::isValidLogName(id)) << name;
         EXPECT_EQ(text.find('\r'), std::string::npos) << name;
         for (const std::string& line : linesOf(text)) {
             EXPECT_LE(line.size(), 16 * 1024 + 1024u) << name;

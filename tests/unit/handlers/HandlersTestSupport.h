@@ -19,16 +19,16 @@
 #include <string>
 #include <vector>
 
-#include "extension/TBNProtocolHelper.h"
-#include "extension/handlers/TBNThriftHostService.h"
-#include "extension/handlers/TBNThriftProxy.h"
+#include "extension/MessageInfoFactory.h"
+#include "extension/handlers/HostStorageHandler.h"
+#include "extension/handlers/StorageProxy.h"
 #include "idl/protocols.h"
 #include "idl/settings.h"
 #include "runtime/Clock.h"
-#include "runtime/TBNWaitManager.h"
+#include "runtime/NamedWaits.h"
 #include "runtime/log/LogDispatcher.h"
 #include "runtime/log/Logger.h"
-#include "settings/TBNSettings.h"
+#include "settings/SettingsStore.h"
 
 namespace lumvane::handlerstest {
 
@@ -38,39 +38,39 @@ inline constexpr const char* kClientId = "EXT-CLIENT";
 inline constexpr const char* kClientSecret = "EXT-SECRET-0001";
 inline constexpr const char* kHardwareId = "AA:BB:CC:DD:EE:FF";
 
-inline std::shared_ptr<TBNAuthentication> auth(std::optional<std::string> id,
+inline std::shared_ptr<wire::Authentication> auth(std::optional<std::string> id,
                                                std::optional<std::string> secret) {
-    auto a = std::make_shared<TBNAuthentication>();
+    auto a = std::make_shared<wire::Authentication>();
     if (id) a->setClientId(std::move(id));
     if (secret) a->setClientSecret(std::move(secret));
     return a;
 }
 
-inline std::shared_ptr<TBNAuthentication> approvedAuth() {
+inline std::shared_ptr<wire::Authentication> approvedAuth() {
     return auth(kClientId, kClientSecret);
 }
 
-inline std::shared_ptr<TBNRequestInfo> requestInfo(const std::string& id = "req-7") {
-    return std::make_shared<TBNRequestInfo>(id, int64_t{1700000000}, std::string("ctx-7"));
+inline std::shared_ptr<wire::RequestInfo> requestInfo(const std::string& id = "req-7") {
+    return std::make_shared<wire::RequestInfo>(id, int64_t{1700000000}, std::string("ctx-7"));
 }
 
-inline std::shared_ptr<TBNLoginData> loginData(std::optional<std::string> login,
+inline std::shared_ptr<wire::LoginData> loginData(std::optional<std::string> login,
                                                std::optional<std::string> password) {
-    auto l = std::make_shared<TBNLoginData>();
+    auto l = std::make_shared<wire::LoginData>();
     if (login) l->setLogin(std::move(login));
     if (password) l->setPassword(std::move(password));
     return l;
 }
 
 // Category and id of a response info's error; (0, 0) for none.
-inline std::pair<int32_t, int64_t> errorOf(const std::shared_ptr<TBNResponseInfo>& info) {
+inline std::pair<int32_t, int64_t> errorOf(const std::shared_ptr<wire::ResponseInfo>& info) {
     if (!info || !info->error()) return {0, 0};
     return {info->error()->category(), info->error()->id()};
 }
 
 // What the application service answers, scripted per test. Each question is recorded;
 // a question may be made to wait until the test lets it go.
-class ScriptedDelegate : public TBNThriftHostServiceDelegate {
+class ScriptedDelegate : public HostStorageHandlerDelegate {
   public:
     struct SaveQuestion {
         bool update = false;
@@ -91,8 +91,8 @@ class ScriptedDelegate : public TBNThriftHostServiceDelegate {
     };
 
     // Answers to the save and update questions, in order; when empty, defaultVariant.
-    std::deque<TBNSaveVariant> variants;
-    TBNSaveVariant defaultVariant = TBNSaveVariantSave;
+    std::deque<SaveChoice> variants;
+    SaveChoice defaultVariant = SaveChoiceSave;
     // What the user typed (replaces login and password when set).
     std::optional<std::string> typedLogin;
     std::optional<std::string> typedPassword;
@@ -102,18 +102,18 @@ class ScriptedDelegate : public TBNThriftHostServiceDelegate {
     // While true, every question blocks until release() is called once for it.
     bool holdQuestions = false;
 
-    TBNSaveVariant thriftHostServiceCanSaveLoginData(TBNThriftHostService&, TBNLoginData& data,
+    SaveChoice thriftHostServiceCanSaveLoginData(HostStorageHandler&, wire::LoginData& data,
                                                      const std::string& siteUrl,
                                                      const std::string& siteName) override {
         return save(false, data, siteUrl, siteName);
     }
-    TBNSaveVariant thriftHostServiceCanUpdateLoginData(TBNThriftHostService&, TBNLoginData& data,
+    SaveChoice thriftHostServiceCanUpdateLoginData(HostStorageHandler&, wire::LoginData& data,
                                                        const std::string& siteUrl,
                                                        const std::string& siteName) override {
         return save(true, data, siteUrl, siteName);
     }
     std::optional<int64_t> thriftHostServiceChooseDefaultAccount(
-        TBNThriftHostService&, const std::vector<std::string>& accounts, const std::string& siteUrl,
+        HostStorageHandler&, const std::vector<std::string>& accounts, const std::string& siteUrl,
         const std::string& siteName, bool usingAccountCache) override {
         std::unique_lock<std::mutex> lock(mutex);
         chooseQuestions.push_back({accounts, siteUrl, siteName, usingAccountCache});
@@ -127,7 +127,7 @@ class ScriptedDelegate : public TBNThriftHostServiceDelegate {
         return answer;
     }
     void thriftHostServiceDidPingFromExtensionId(
-        TBNThriftHostService&, const std::optional<std::string>& id,
+        HostStorageHandler&, const std::optional<std::string>& id,
         const std::optional<std::string>& version) override {
         std::lock_guard<std::mutex> lock(mutex);
         pings.push_back({id, version});
@@ -157,13 +157,13 @@ class ScriptedDelegate : public TBNThriftHostServiceDelegate {
     size_t served = 0;
 
   private:
-    TBNSaveVariant save(bool update, TBNLoginData& data, const std::string& siteUrl,
+    SaveChoice save(bool update, wire::LoginData& data, const std::string& siteUrl,
                         const std::string& siteName) {
         std::unique_lock<std::mutex> lock(mutex);
         saveQuestions.push_back({update, data.login().value_or("(absent)"),
                                  data.password().value_or("(absent)"), siteUrl, siteName});
         enter(lock);
-        TBNSaveVariant variant = defaultVariant;
+        SaveChoice variant = defaultVariant;
         if (!variants.empty()) {
             variant = variants.front();
             variants.pop_front();
@@ -188,72 +188,72 @@ class ScriptedDelegate : public TBNThriftHostServiceDelegate {
 
 // A storage service whose answers the test sets per operation; counts the calls and keeps
 // the last request of each.
-class FakeStorage : public TBNStorageService {
+class FakeStorage : public wire::StorageService {
   public:
-    std::function<std::shared_ptr<TBNGetLoginDataResponse>(std::shared_ptr<TBNGetLoginDataRequest>)>
+    std::function<std::shared_ptr<wire::GetLoginDataResponse>(std::shared_ptr<wire::GetLoginDataRequest>)>
         onGetLoginData;
-    std::function<std::shared_ptr<TBNAddLoginDataResponse>(std::shared_ptr<TBNAddLoginDataRequest>)>
+    std::function<std::shared_ptr<wire::AddLoginDataResponse>(std::shared_ptr<wire::AddLoginDataRequest>)>
         onAddLoginData;
-    std::function<std::shared_ptr<TBNUpdateLoginDataResponse>(
-        std::shared_ptr<TBNUpdateLoginDataRequest>)>
+    std::function<std::shared_ptr<wire::UpdateLoginDataResponse>(
+        std::shared_ptr<wire::UpdateLoginDataRequest>)>
         onUpdateLoginData;
-    std::function<std::shared_ptr<TBNGetSiteDataResponse>(std::shared_ptr<TBNGetSiteDataRequest>)>
+    std::function<std::shared_ptr<wire::GetSiteDataResponse>(std::shared_ptr<wire::GetSiteDataRequest>)>
         onGetSiteData;
-    std::function<std::shared_ptr<TBNGetSiteDataListResponse>(
-        std::shared_ptr<TBNGetSiteDataListRequest>)>
+    std::function<std::shared_ptr<wire::GetSiteDataListResponse>(
+        std::shared_ptr<wire::GetSiteDataListRequest>)>
         onGetSiteDataList;
-    std::function<std::shared_ptr<TBNGet2FACodeResponse>(std::shared_ptr<TBNGet2FACodeRequest>)>
+    std::function<std::shared_ptr<wire::Get2FACodeResponse>(std::shared_ptr<wire::Get2FACodeRequest>)>
         onGet2FACode;
 
     std::atomic<int> calls{0};
-    std::shared_ptr<TBNAddLoginDataRequest> lastAdd;
-    std::shared_ptr<TBNUpdateLoginDataRequest> lastUpdate;
+    std::shared_ptr<wire::AddLoginDataRequest> lastAdd;
+    std::shared_ptr<wire::UpdateLoginDataRequest> lastUpdate;
     std::string lastAddPassword;  // as it was when the call came in
     std::string lastUpdatePassword;
 
-    std::shared_ptr<TBNGetLoginDataResponse> getLoginData(
-        std::shared_ptr<TBNGetLoginDataRequest> r) override {
+    std::shared_ptr<wire::GetLoginDataResponse> getLoginData(
+        std::shared_ptr<wire::GetLoginDataRequest> r) override {
         ++calls;
         return onGetLoginData ? onGetLoginData(r) : nullptr;
     }
-    std::shared_ptr<TBNAddLoginDataResponse> addLoginData(
-        std::shared_ptr<TBNAddLoginDataRequest> r) override {
+    std::shared_ptr<wire::AddLoginDataResponse> addLoginData(
+        std::shared_ptr<wire::AddLoginDataRequest> r) override {
         ++calls;
         lastAdd = r;
         lastAddPassword =
             r->loginData() ? r->loginData()->password().value_or("(absent)") : "(no login)";
         return onAddLoginData ? onAddLoginData(r) : nullptr;
     }
-    std::shared_ptr<TBNDeleteLoginDataResponse> deleteLoginData(
-        std::shared_ptr<TBNDeleteLoginDataRequest>) override {
+    std::shared_ptr<wire::DeleteLoginDataResponse> deleteLoginData(
+        std::shared_ptr<wire::DeleteLoginDataRequest>) override {
         ++calls;
         return nullptr;
     }
-    std::shared_ptr<TBNUpdateLoginDataResponse> updateLoginData(
-        std::shared_ptr<TBNUpdateLoginDataRequest> r) override {
+    std::shared_ptr<wire::UpdateLoginDataResponse> updateLoginData(
+        std::shared_ptr<wire::UpdateLoginDataRequest> r) override {
         ++calls;
         lastUpdate = r;
         lastUpdatePassword =
             r->loginData() ? r->loginData()->password().value_or("(absent)") : "(no login)";
         return onUpdateLoginData ? onUpdateLoginData(r) : nullptr;
     }
-    std::shared_ptr<TBNGetSiteDataResponse> getSiteData(
-        std::shared_ptr<TBNGetSiteDataRequest> r) override {
+    std::shared_ptr<wire::GetSiteDataResponse> getSiteData(
+        std::shared_ptr<wire::GetSiteDataRequest> r) override {
         ++calls;
         return onGetSiteData ? onGetSiteData(r) : nullptr;
     }
-    std::shared_ptr<TBNGetSiteDataListResponse> getSiteDataList(
-        std::shared_ptr<TBNGetSiteDataListRequest> r) override {
+    std::shared_ptr<wire::GetSiteDataListResponse> getSiteDataList(
+        std::shared_ptr<wire::GetSiteDataListRequest> r) override {
         ++calls;
         return onGetSiteDataList ? onGetSiteDataList(r) : nullptr;
     }
-    std::shared_ptr<TBNDeleteSiteDataResponse> deleteSiteData(
-        std::shared_ptr<TBNDeleteSiteDataRequest>) override {
+    std::shared_ptr<wire::DeleteSiteDataResponse> deleteSiteData(
+        std::shared_ptr<wire::DeleteSiteDataRequest>) override {
         ++calls;
         return nullptr;
     }
-    std::shared_ptr<TBNGet2FACodeResponse> get2FACode(
-        std::shared_ptr<TBNGet2FACodeRequest> r) override {
+    std::shared_ptr<wire::Get2FACodeResponse> get2FACode(
+        std::shared_ptr<wire::Get2FACodeRequest> r) override {
         ++calls;
         return onGet2FACode ? onGet2FACode(r) : nullptr;
     }
@@ -280,22 +280,22 @@ class HandlersFixture : public ::testing::Test {
         root_ = fs::temp_directory_path() / ("lumvane-handlers-" + std::to_string(::getpid()) +
                                              "-" + std::to_string(counter++));
         fs::create_directories(root_);
-        TBNSettings::Options o;
+        SettingsStore::Options o;
         o.bundleVersion = "1.0.0.0";
-        settings_ = TBNSettings::create(o);
-        settings_->loadBySettingsClass(root_ / TBNSettings::kSettingsFileName);
+        settings_ = SettingsStore::create(o);
+        settings_->loadBySettingsClass(root_ / SettingsStore::kSettingsFileName);
         settings_->decryptEncryptedSettingsByKey(Bytes(32, 0x42));
         settings_->upgrade();
         settings_->approveExtForClientId(std::string(kClientId), std::string(kClientSecret));
         settings_->waitForPendingSaves();
 
         delegate_ = std::make_shared<ScriptedDelegate>();
-        TBNThriftHostService::Options options;
+        HostStorageHandler::Options options;
         options.settings = settings_;
         options.waitManager = &waits_;
         options.clock = clock_;
         options.protocolHelper = &helper_;
-        host_ = TBNThriftHostService::initWithDelegate(delegate_, options);
+        host_ = HostStorageHandler::initWithDelegate(delegate_, options);
     }
 
     void TearDown() override {
@@ -308,7 +308,7 @@ class HandlersFixture : public ::testing::Test {
 
     // A paired phone (optionally with a sites cache holding the given site's accounts).
     void pairPhone(bool online = false) {
-        auto record = std::make_shared<TBNOSXDeviceInfo>();
+        auto record = std::make_shared<wire::OSXDeviceInfo>();
         record->setDeviceId(std::string("PHONE-DEVICE-ID"));
         record->setHardwareId(std::string(kHardwareId));
         record->setOnline(online);
@@ -318,11 +318,11 @@ class HandlersFixture : public ::testing::Test {
 
     fs::path root_;
     std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
-    TBNWaitManager waits_{clock_};
-    TBNProtocolHelper helper_{[] { return int64_t{1800000000}; }};
-    std::shared_ptr<TBNSettings> settings_;
+    NamedWaits waits_{clock_};
+    MessageInfoFactory helper_{[] { return int64_t{1800000000}; }};
+    std::shared_ptr<SettingsStore> settings_;
     std::shared_ptr<ScriptedDelegate> delegate_;
-    std::shared_ptr<TBNThriftHostService> host_;
+    std::shared_ptr<HostStorageHandler> host_;
 };
 
 }  // namespace lumvane::handlerstest

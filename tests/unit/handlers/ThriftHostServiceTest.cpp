@@ -4,28 +4,28 @@
 #include <thread>
 
 #include "HandlersTestSupport.h"
-#include "crypto/TBNCryptHash.h"
-#include "crypto/TBNPasswordGenerator.h"
+#include "crypto/HashKeys.h"
+#include "crypto/PasswordGenerator.h"
 #include "protocol/PasswordEncoding.h"
 
 namespace lumvane::handlerstest {
 namespace {
 
-using Variant = TBNSaveVariant;
+using Variant = SaveChoice;
 
 class ThriftHostServiceTest : public HandlersFixture {
   protected:
-    std::shared_ptr<TBNPongTestResponse> ping(std::shared_ptr<TBNAuthentication> a) {
-        auto r = std::make_shared<TBNPingTestRequest>();
+    std::shared_ptr<wire::PongTestResponse> ping(std::shared_ptr<wire::Authentication> a) {
+        auto r = std::make_shared<wire::PingTestRequest>();
         r->setInfo(requestInfo());
         if (a) r->setAuth(std::move(a));
         r->setAppIdentifier(std::string("com.tobrin.chrome.lumvane"));
         r->setAppVersion(std::string("2.1"));
         return host_->sendPing(r);
     }
-    std::shared_ptr<TBNChooseSiteDataResponse> choose(std::vector<std::string> accounts,
+    std::shared_ptr<wire::ChooseSiteDataResponse> choose(std::vector<std::string> accounts,
                                                       bool noCache = false) {
-        auto r = std::make_shared<TBNChooseSiteDataRequest>();
+        auto r = std::make_shared<wire::ChooseSiteDataRequest>();
         r->setInfo(requestInfo());
         r->setAuth(approvedAuth());
         r->setSiteUrl(std::string("https://login.example.com:8443/a?b#c"));
@@ -34,18 +34,18 @@ class ThriftHostServiceTest : public HandlersFixture {
         return host_->chooseSiteData(r);
     }
     std::string choiceKey() {
-        return TBNCryptHash::strSha256FromString(std::string(kClientId) +
+        return HashKeys::strSha256FromString(std::string(kClientId) +
                                                  "_https://login.example.com");
     }
     static std::vector<std::string> digests(const std::vector<std::string>& accounts) {
         std::vector<std::string> out;
-        for (const auto& a : accounts) out.push_back(TBNCryptHash::strSha256FromString(a));
+        for (const auto& a : accounts) out.push_back(HashKeys::strSha256FromString(a));
         return out;
     }
-    std::shared_ptr<TBNAddLoginDataRequest> add(std::optional<std::string> siteUrl,
+    std::shared_ptr<wire::AddLoginDataRequest> add(std::optional<std::string> siteUrl,
                                                 std::optional<std::string> login,
                                                 std::optional<std::string> password) {
-        auto r = std::make_shared<TBNAddLoginDataRequest>();
+        auto r = std::make_shared<wire::AddLoginDataRequest>();
         r->setInfo(requestInfo());
         r->setAuth(approvedAuth());
         if (siteUrl) r->setSiteUrl(std::move(siteUrl));
@@ -55,16 +55,16 @@ class ThriftHostServiceTest : public HandlersFixture {
     // The phone's cache: the site is known, "alice" with "pw" is stored, "bob" is known
     // with another password.
     void cacheSiteOnPhone() {
-        auto sites = std::make_shared<TBNSitesCache>();
+        auto sites = std::make_shared<wire::SitesCache>();
         sites->setUrlsCache(std::make_shared<std::set<std::string>>(
-            std::set<std::string>{TBNCryptHash::strSha256FromSiteUrl("example.com")}));
+            std::set<std::string>{HashKeys::strSha256FromSiteUrl("example.com")}));
         settings_->updateSitesCache(sites, std::string(kHardwareId));
-        auto accounts = std::make_shared<TBNAccountsCache>();
+        auto accounts = std::make_shared<wire::AccountsCache>();
         accounts->setLoginsCache(std::make_shared<std::set<std::string>>(std::set<std::string>{
-            TBNCryptHash::strSha256FromLogin("alice"), TBNCryptHash::strSha256FromLogin("bob")}));
+            HashKeys::strSha256FromLogin("alice"), HashKeys::strSha256FromLogin("bob")}));
         accounts->setPasswordsCache(std::make_shared<std::set<std::string>>(
-            std::set<std::string>{TBNCryptHash::strSha256FromLogin("alice", "pw"),
-                                  TBNCryptHash::strSha256FromLogin("bob", "old")}));
+            std::set<std::string>{HashKeys::strSha256FromLogin("alice", "pw"),
+                                  HashKeys::strSha256FromLogin("bob", "old")}));
         settings_->updateAccountsCache(accounts, std::string("https://example.com/"),
                                        std::string(kHardwareId));
         settings_->waitForPendingSaves();
@@ -207,7 +207,7 @@ TEST_F(ThriftHostServiceTest, ChoiceAnswersWithoutAChosenAccount) {
 }
 
 TEST_F(ThriftHostServiceTest, ChoiceNeedsApprovalThenNoPause) {
-    auto r = std::make_shared<TBNChooseSiteDataRequest>();
+    auto r = std::make_shared<wire::ChooseSiteDataRequest>();
     r->setAuth(auth(std::string(kClientId), std::string("wrong")));
     r->setAccounts(std::make_shared<std::vector<std::string>>(std::vector<std::string>{"a"}));
     auto refused = host_->chooseSiteData(r);
@@ -224,24 +224,24 @@ TEST_F(ThriftHostServiceTest, ChoiceNeedsApprovalThenNoPause) {
 
 class GoogleImportTest : public ThriftHostServiceTest {
   protected:
-    std::shared_ptr<TBNImportSiteDataFromGoogleRequest> request(
-        std::shared_ptr<TBNAuthentication> a) {
-        auto withDomain = std::make_shared<TBNSiteData>();
+    std::shared_ptr<wire::ImportSiteDataFromGoogleRequest> request(
+        std::shared_ptr<wire::Authentication> a) {
+        auto withDomain = std::make_shared<wire::SiteData>();
         withDomain->setDomain(std::string("example.com"));
-        withDomain->setLoginData(std::make_shared<std::vector<std::shared_ptr<TBNLoginData>>>(
-            std::vector<std::shared_ptr<TBNLoginData>>{
+        withDomain->setLoginData(std::make_shared<std::vector<std::shared_ptr<wire::LoginData>>>(
+            std::vector<std::shared_ptr<wire::LoginData>>{
                 loginData(std::string("alice"), base64Encode("pä55")),
                 loginData(std::string("bob"), std::string("%%not base64%%")),
                 loginData(std::string("carol"), std::nullopt)}));
-        auto withUrl = std::make_shared<TBNSiteData>();
+        auto withUrl = std::make_shared<wire::SiteData>();
         withUrl->setSiteUrl(std::string("https://other.org/login"));
         withUrl->setFormUrls(std::make_shared<std::set<std::string>>(
             std::set<std::string>{"https://other.org/form"}));
-        auto r = std::make_shared<TBNImportSiteDataFromGoogleRequest>();
+        auto r = std::make_shared<wire::ImportSiteDataFromGoogleRequest>();
         r->setInfo(requestInfo());
         r->setAuth(std::move(a));
-        r->setRecords(std::make_shared<std::vector<std::shared_ptr<TBNSiteData>>>(
-            std::vector<std::shared_ptr<TBNSiteData>>{withDomain, nullptr, withUrl}));
+        r->setRecords(std::make_shared<std::vector<std::shared_ptr<wire::SiteData>>>(
+            std::vector<std::shared_ptr<wire::SiteData>>{withDomain, nullptr, withUrl}));
         r->setDetail(std::string("chrome"));
         return r;
     }
@@ -249,8 +249,8 @@ class GoogleImportTest : public ThriftHostServiceTest {
     // Starts the import's wait on another thread; the future gives what it received.
     std::future<std::any> startImport() {
         auto f = std::async(std::launch::async, [this] {
-            return waits_.waitWithName(kTBNImportFromGoogleWaitName, std::any(),
-                                       kTBNImportFromGoogleTimeout);
+            return waits_.waitWithName(kImportFromGoogleWaitName, std::any(),
+                                       kImportFromGoogleTimeout);
         });
         EXPECT_TRUE(clock_->waitForSleepers(1));
         return f;
@@ -262,7 +262,7 @@ TEST_F(GoogleImportTest, RecordsReachTheWaitingImportPrepared) {
     auto answer = host_->importSiteDataFromGoogle(request(approvedAuth()));
     EXPECT_EQ(errorOf(answer->info()), std::make_pair(0, int64_t{0}));
     std::any received = pending.get();
-    auto* result = std::any_cast<TBNGoogleImportResult>(&received);
+    auto* result = std::any_cast<GoogleImportResult>(&received);
     ASSERT_NE(result, nullptr);
     EXPECT_EQ(result->sourceDetail, "chrome");
     ASSERT_EQ(result->records.size(), 2u);
@@ -290,8 +290,8 @@ TEST_F(GoogleImportTest, RecordsAreRefusedWithoutApprovalPauseOrAWaitingImport) 
     auto paused = host_->importSiteDataFromGoogle(request(approvedAuth()));
     EXPECT_EQ(errorOf(paused->info()), std::make_pair(4, int64_t{16}));
     // The import still waits; its time-out ends it with nothing.
-    EXPECT_TRUE(waits_.waitedWithName(kTBNImportFromGoogleWaitName));
-    clock_->advance(kTBNImportFromGoogleTimeout + 1);
+    EXPECT_TRUE(waits_.waitedWithName(kImportFromGoogleWaitName));
+    clock_->advance(kImportFromGoogleTimeout + 1);
     EXPECT_FALSE(pending.get().has_value());
 }
 
@@ -300,16 +300,16 @@ TEST_F(GoogleImportTest, RecordsAreRefusedWithoutApprovalPauseOrAWaitingImport) 
 class GeneratePasswordTest : public ThriftHostServiceTest {
   protected:
     void configure(int16_t length, int16_t digits) {
-        auto generator = std::make_shared<TBNGeneratorSettings>();
+        auto generator = std::make_shared<wire::GeneratorSettings>();
         generator->setProfile(99);
-        generator->setConfig(std::make_shared<TBNGeneratorConfig>(length, digits, 0, 0, 0,
+        generator->setConfig(std::make_shared<wire::GeneratorConfig>(length, digits, 0, 0, 0,
                                                                   digits > 0, false, false));
         settings_->setGeneratorSettings(generator);
         settings_->waitForPendingSaves();
     }
-    std::shared_ptr<TBNGeneratePasswordResponse> generate(std::optional<int32_t> maxLength,
+    std::shared_ptr<wire::GeneratePasswordResponse> generate(std::optional<int32_t> maxLength,
                                                           int32_t digits = 0) {
-        auto r = std::make_shared<TBNGeneratePasswordRequest>();
+        auto r = std::make_shared<wire::GeneratePasswordRequest>();
         r->setInfo(requestInfo());
         r->setAuth(approvedAuth());
         if (maxLength) r->setMaxLength(*maxLength);
@@ -317,7 +317,7 @@ class GeneratePasswordTest : public ThriftHostServiceTest {
         return host_->generatePassword(r);
     }
     static bool hasDigit(const std::string& s) {
-        return s.find_first_of(TBNPasswordGenerator::kDigits) != std::string::npos;
+        return s.find_first_of(PasswordGenerator::kDigits) != std::string::npos;
     }
 };
 
@@ -347,7 +347,7 @@ TEST_F(GeneratePasswordTest, SwitchesOverrideTheConfiguredKinds) {
 }
 
 TEST_F(GeneratePasswordTest, NeedsApprovalThenNoPause) {
-    auto r = std::make_shared<TBNGeneratePasswordRequest>();
+    auto r = std::make_shared<wire::GeneratePasswordRequest>();
     auto refused = host_->generatePassword(r);
     EXPECT_EQ(errorOf(refused->info()), std::make_pair(1, int64_t{1}));
     EXPECT_FALSE(refused->generatedPassword().has_value());
@@ -368,8 +368,8 @@ TEST_F(ThriftHostServiceTest, AddWithoutPairedPhoneIsRefusedBeforeAsking) {
     EXPECT_FALSE(answer->isUpdated());
     EXPECT_TRUE(delegate_->saveQuestions.empty());
     // The other storage operations never answer here.
-    EXPECT_EQ(host_->getLoginData(std::make_shared<TBNGetLoginDataRequest>()), nullptr);
-    EXPECT_EQ(host_->get2FACode(std::make_shared<TBNGet2FACodeRequest>()), nullptr);
+    EXPECT_EQ(host_->getLoginData(std::make_shared<wire::GetLoginDataRequest>()), nullptr);
+    EXPECT_EQ(host_->get2FACode(std::make_shared<wire::Get2FACodeRequest>()), nullptr);
 }
 
 // Which question a login gets, or which duplicate error, from the phone's cache.
@@ -431,8 +431,8 @@ TEST_F(ThriftHostServiceTest, SaveVariantsDecideTheAnswer) {
         bool secured;
     };
     for (const Case& c :
-         {Case{TBNSaveVariantTimeout, {2, 4}, false}, Case{TBNSaveVariantDecline, {2, 3}, false},
-          Case{TBNSaveVariantSave, {0, 0}, false}, Case{TBNSaveVariantSaveSecured, {0, 0}, true},
+         {Case{SaveChoiceTimeout, {2, 4}, false}, Case{SaveChoiceDecline, {2, 3}, false},
+          Case{SaveChoiceSave, {0, 0}, false}, Case{SaveChoiceSaveSecured, {0, 0}, true},
           Case{7, {0, 0}, false}}) {
         SCOPED_TRACE(c.variant);
         delegate_->variants = {c.variant};
@@ -468,7 +468,7 @@ TEST_F(ThriftHostServiceTest, WhatTheUserTypedGoesOnToThePhone) {
 TEST_F(ThriftHostServiceTest, SaveQuestionsAreAskedOneAtATime) {
     pairPhone();
     delegate_->holdQuestions = true;
-    delegate_->variants = {TBNSaveVariantDecline, TBNSaveVariantSaveSecured};
+    delegate_->variants = {SaveChoiceDecline, SaveChoiceSaveSecured};
     auto first = add(std::string("https://one.example.com"), std::string("a"), std::string("p"));
     auto second = add(std::string("https://two.example.com"), std::string("b"), std::string("q"));
     auto a = std::async(std::launch::async, [&] { return host_->addLoginData(first); });
@@ -521,10 +521,10 @@ TEST(SiteOrigin, OriginKeepsSchemeAndHostOnly) {
         {"", ""},
     };
     for (const auto& [url, origin] : cases) {
-        EXPECT_EQ(TBNThriftHostService::siteOriginOfUrl(url), origin) << url;
+        EXPECT_EQ(HostStorageHandler::siteOriginOfUrl(url), origin) << url;
     }
-    EXPECT_EQ(TBNThriftHostService::siteNameOfUrl("https://a.b.example.co.uk/x"), "example.co.uk");
-    EXPECT_EQ(TBNThriftHostService::siteNameOfUrl("no host"), "");
+    EXPECT_EQ(HostStorageHandler::siteNameOfUrl("https://a.b.example.co.uk/x"), "example.co.uk");
+    EXPECT_EQ(HostStorageHandler::siteNameOfUrl("no host"), "");
 }
 
 }  // namespace

@@ -6,8 +6,8 @@
 #include "extension/ThriftHTTPServer.h"
 #include "extension/ThriftJSONProtocol.h"
 #include "protocol/PasswordEncoding.h"
-#include "protocol/TBNErrors.h"
-#include "runtime/log/TBNLogger.h"
+#include "protocol/StandardErrors.h"
+#include "runtime/log/Log.h"
 
 namespace lumvane::handlerstest {
 namespace {
@@ -18,21 +18,21 @@ class ThriftProxyTest : public HandlersFixture {
         HandlersFixture::SetUp();
         local_ = std::make_shared<FakeStorage>();
         remote_ = std::make_shared<FakeStorage>();
-        TBNThriftProxy::Options options;
+        StorageProxy::Options options;
         options.settings = settings_;
         options.protocolHelper = &helper_;
-        proxy_ = TBNThriftProxy::initWithLocalSevice(local_, remote_, options);
+        proxy_ = StorageProxy::initWithLocalService(local_, remote_, options);
     }
 
-    std::shared_ptr<TBNGetLoginDataRequest> getLogin(std::shared_ptr<TBNAuthentication> a) {
-        auto r = std::make_shared<TBNGetLoginDataRequest>();
+    std::shared_ptr<wire::GetLoginDataRequest> getLogin(std::shared_ptr<wire::Authentication> a) {
+        auto r = std::make_shared<wire::GetLoginDataRequest>();
         r->setInfo(requestInfo());
         r->setAuth(std::move(a));
         r->setSiteUrl(std::string("https://www.example.com/login"));
         return r;
     }
-    std::shared_ptr<TBNAddLoginDataRequest> addLogin(std::optional<std::string> password) {
-        auto r = std::make_shared<TBNAddLoginDataRequest>();
+    std::shared_ptr<wire::AddLoginDataRequest> addLogin(std::optional<std::string> password) {
+        auto r = std::make_shared<wire::AddLoginDataRequest>();
         r->setInfo(requestInfo());
         r->setAuth(approvedAuth());
         r->setSiteUrl(std::string("https://www.example.com/login"));
@@ -42,13 +42,13 @@ class ThriftProxyTest : public HandlersFixture {
 
     std::shared_ptr<FakeStorage> local_;
     std::shared_ptr<FakeStorage> remote_;
-    std::shared_ptr<TBNThriftProxy> proxy_;
+    std::shared_ptr<StorageProxy> proxy_;
 };
 
 // Every operation refuses a client that is not approved, whatever part of the credentials
 // is missing or wrong, without asking either service.
 TEST_F(ThriftProxyTest, ClientsThatAreNotApprovedAreRefusedByEveryOperation) {
-    const std::vector<std::pair<const char*, std::shared_ptr<TBNAuthentication>>> cases = {
+    const std::vector<std::pair<const char*, std::shared_ptr<wire::Authentication>>> cases = {
         {"no auth", nullptr},
         {"empty id", auth(std::string(), std::string(kClientSecret))},
         {"empty secret", auth(std::string(kClientId), std::string())},
@@ -64,29 +64,29 @@ TEST_F(ThriftProxyTest, ClientsThatAreNotApprovedAreRefusedByEveryOperation) {
         EXPECT_EQ(login->info()->requestId(), "req-7");
         EXPECT_EQ(login->data(), nullptr);
 
-        auto add = std::make_shared<TBNAddLoginDataRequest>();
+        auto add = std::make_shared<wire::AddLoginDataRequest>();
         add->setAuth(a);
         auto added = proxy_->addLoginData(add);
         EXPECT_EQ(errorOf(added->info()), std::make_pair(1, int64_t{1}));
         EXPECT_TRUE(added->isUpdatedIsSet());
         EXPECT_FALSE(added->isUpdated());
 
-        auto del = std::make_shared<TBNDeleteLoginDataRequest>();
+        auto del = std::make_shared<wire::DeleteLoginDataRequest>();
         del->setAuth(a);
         EXPECT_EQ(errorOf(proxy_->deleteLoginData(del)->info()), std::make_pair(1, int64_t{1}));
-        auto upd = std::make_shared<TBNUpdateLoginDataRequest>();
+        auto upd = std::make_shared<wire::UpdateLoginDataRequest>();
         upd->setAuth(a);
         EXPECT_EQ(errorOf(proxy_->updateLoginData(upd)->info()), std::make_pair(1, int64_t{1}));
-        auto site = std::make_shared<TBNGetSiteDataRequest>();
+        auto site = std::make_shared<wire::GetSiteDataRequest>();
         site->setAuth(a);
         EXPECT_EQ(errorOf(proxy_->getSiteData(site)->info()), std::make_pair(1, int64_t{1}));
-        auto list = std::make_shared<TBNGetSiteDataListRequest>();
+        auto list = std::make_shared<wire::GetSiteDataListRequest>();
         list->setAuth(a);
         EXPECT_EQ(errorOf(proxy_->getSiteDataList(list)->info()), std::make_pair(1, int64_t{1}));
-        auto delSite = std::make_shared<TBNDeleteSiteDataRequest>();
+        auto delSite = std::make_shared<wire::DeleteSiteDataRequest>();
         delSite->setAuth(a);
         EXPECT_EQ(errorOf(proxy_->deleteSiteData(delSite)->info()), std::make_pair(1, int64_t{1}));
-        auto code = std::make_shared<TBNGet2FACodeRequest>();
+        auto code = std::make_shared<wire::Get2FACodeRequest>();
         code->setAuth(a);
         EXPECT_EQ(errorOf(proxy_->get2FACode(code)->info()), std::make_pair(1, int64_t{1}));
     }
@@ -113,9 +113,9 @@ TEST_F(ThriftProxyTest, PauseRefusesApprovedClientsAfterTheApprovalCheck) {
 }
 
 TEST_F(ThriftProxyTest, LocalAnswerIsReturnedAsItIsAndThePhoneIsNotAsked) {
-    auto localAnswer = std::make_shared<TBNAddLoginDataResponse>(
-        helper_.nextResponseForRequest(requestInfo(), TBNErrors::duplicatedAccount()), false);
-    local_->onAddLoginData = [&](std::shared_ptr<TBNAddLoginDataRequest>) { return localAnswer; };
+    auto localAnswer = std::make_shared<wire::AddLoginDataResponse>(
+        helper_.nextResponseForRequest(requestInfo(), StandardErrors::duplicatedAccount()), false);
+    local_->onAddLoginData = [&](std::shared_ptr<wire::AddLoginDataRequest>) { return localAnswer; };
     auto answer = proxy_->addLoginData(addLogin(base64Encode("pw")));
     EXPECT_EQ(answer, localAnswer);
     EXPECT_EQ(local_->calls, 1);
@@ -123,7 +123,7 @@ TEST_F(ThriftProxyTest, LocalAnswerIsReturnedAsItIsAndThePhoneIsNotAsked) {
 }
 
 TEST_F(ThriftProxyTest, RemoteAnswerWithoutInfoGetsOneAndPhoneErrorsPassUnchanged) {
-    remote_->onGetLoginData = [](auto) { return std::make_shared<TBNGetLoginDataResponse>(); };
+    remote_->onGetLoginData = [](auto) { return std::make_shared<wire::GetLoginDataResponse>(); };
     auto answer = proxy_->getLoginData(getLogin(approvedAuth()));
     ASSERT_NE(answer->info(), nullptr);
     EXPECT_EQ(answer->info()->requestId(), "req-7");
@@ -132,10 +132,10 @@ TEST_F(ThriftProxyTest, RemoteAnswerWithoutInfoGetsOneAndPhoneErrorsPassUnchange
     EXPECT_EQ(local_->calls, 1);
     EXPECT_EQ(remote_->calls, 1);
 
-    auto phoneError = std::make_shared<TBNError>(3, int64_t{8}, std::string("DB locked"));
+    auto phoneError = std::make_shared<wire::Error>(3, int64_t{8}, std::string("DB locked"));
     remote_->onGetLoginData = [&](auto) {
-        auto r = std::make_shared<TBNGetLoginDataResponse>();
-        r->setInfo(std::make_shared<TBNResponseInfo>(
+        auto r = std::make_shared<wire::GetLoginDataResponse>();
+        r->setInfo(std::make_shared<wire::ResponseInfo>(
             std::string("p1"), int64_t{5}, std::string("req-7"), phoneError, std::string("phone")));
         return r;
     };
@@ -150,7 +150,7 @@ TEST_F(ThriftProxyTest, NoAnswerFromEitherServiceIsDeviceNotAvailable) {
     EXPECT_EQ(answer->info()->error()->debugMessage(), "Device not available");
     EXPECT_EQ(answer->data(), nullptr);
 
-    auto codeRequest = std::make_shared<TBNGet2FACodeRequest>();
+    auto codeRequest = std::make_shared<wire::Get2FACodeRequest>();
     codeRequest->setAuth(approvedAuth());
     auto code = proxy_->get2FACode(codeRequest);
     EXPECT_EQ(errorOf(code->info()), std::make_pair(3, int64_t{7}));
@@ -167,10 +167,10 @@ TEST_F(ThriftProxyTest, NoAnswerFromEitherServiceIsDeviceNotAvailable) {
 }
 
 TEST_F(ThriftProxyTest, ServiceExceptionsBecomeErrorAnswers) {
-    remote_->onGetSiteData = [](auto) -> std::shared_ptr<TBNGetSiteDataResponse> {
+    remote_->onGetSiteData = [](auto) -> std::shared_ptr<wire::GetSiteDataResponse> {
         throw apache::thrift::TException("link broke");
     };
-    auto request = std::make_shared<TBNGetSiteDataRequest>();
+    auto request = std::make_shared<wire::GetSiteDataRequest>();
     request->setAuth(approvedAuth());
     auto answer = proxy_->getSiteData(request);
     EXPECT_EQ(errorOf(answer->info()), std::make_pair(4, int64_t{10}));
@@ -181,24 +181,24 @@ TEST_F(ThriftProxyTest, ServiceExceptionsBecomeErrorAnswers) {
 TEST_F(ThriftProxyTest, ReturnedPasswordsAreEncodedInCopies) {
     auto phoneLogin = loginData(std::string("alice"), std::string("pä55 wörd"));
     remote_->onGetLoginData = [&](auto) {
-        auto r = std::make_shared<TBNGetLoginDataResponse>();
+        auto r = std::make_shared<wire::GetLoginDataResponse>();
         r->setData(phoneLogin);
         return r;
     };
-    auto site = std::make_shared<TBNSiteData>();
-    site->setLoginData(std::make_shared<std::vector<std::shared_ptr<TBNLoginData>>>(
-        std::vector<std::shared_ptr<TBNLoginData>>{loginData(std::string("a"), std::string("one")),
+    auto site = std::make_shared<wire::SiteData>();
+    site->setLoginData(std::make_shared<std::vector<std::shared_ptr<wire::LoginData>>>(
+        std::vector<std::shared_ptr<wire::LoginData>>{loginData(std::string("a"), std::string("one")),
                                                    loginData(std::string("b"), std::nullopt),
                                                    nullptr}));
     remote_->onGetSiteData = [&](auto) {
-        auto r = std::make_shared<TBNGetSiteDataResponse>();
+        auto r = std::make_shared<wire::GetSiteDataResponse>();
         r->setRecord(site);
         return r;
     };
     remote_->onGetSiteDataList = [&](auto) {
-        auto r = std::make_shared<TBNGetSiteDataListResponse>();
-        r->setRecords(std::make_shared<std::vector<std::shared_ptr<TBNSiteData>>>(
-            std::vector<std::shared_ptr<TBNSiteData>>{site, std::make_shared<TBNSiteData>()}));
+        auto r = std::make_shared<wire::GetSiteDataListResponse>();
+        r->setRecords(std::make_shared<std::vector<std::shared_ptr<wire::SiteData>>>(
+            std::vector<std::shared_ptr<wire::SiteData>>{site, std::make_shared<wire::SiteData>()}));
         return r;
     };
 
@@ -207,7 +207,7 @@ TEST_F(ThriftProxyTest, ReturnedPasswordsAreEncodedInCopies) {
     EXPECT_EQ(login->data()->login(), "alice");
     EXPECT_EQ(phoneLogin->password(), "pä55 wörd");
 
-    auto siteRequest = std::make_shared<TBNGetSiteDataRequest>();
+    auto siteRequest = std::make_shared<wire::GetSiteDataRequest>();
     siteRequest->setAuth(approvedAuth());
     auto siteAnswer = proxy_->getSiteData(siteRequest);
     const auto& logins = *siteAnswer->record()->loginData();
@@ -217,7 +217,7 @@ TEST_F(ThriftProxyTest, ReturnedPasswordsAreEncodedInCopies) {
     EXPECT_EQ(logins[2], nullptr);
     EXPECT_EQ((*site->loginData())[0]->password(), "one");
 
-    auto listRequest = std::make_shared<TBNGetSiteDataListRequest>();
+    auto listRequest = std::make_shared<wire::GetSiteDataListRequest>();
     listRequest->setAuth(approvedAuth());
     auto list = proxy_->getSiteDataList(listRequest);
     ASSERT_EQ(list->records()->size(), 2u);
@@ -230,7 +230,7 @@ TEST_F(ThriftProxyTest, AddDecodesThePasswordAndUpdatePassesItOnAsReceived) {
     EXPECT_EQ(local_->lastAddPassword, "s3cret ü");
     EXPECT_EQ(remote_->lastAddPassword, "s3cret ü");
 
-    auto update = std::make_shared<TBNUpdateLoginDataRequest>();
+    auto update = std::make_shared<wire::UpdateLoginDataRequest>();
     update->setAuth(approvedAuth());
     update->setLoginData(loginData(std::string("alice"), base64Encode("new")));
     proxy_->updateLoginData(update);
@@ -256,21 +256,21 @@ TEST_F(ThriftProxyTest, UndecodablePasswordToAddIsRefused) {
     EXPECT_EQ(local_->calls, 0);
     EXPECT_EQ(remote_->calls, 0);
 
-    EXPECT_EQ(TBNThriftProxy::decodePassword(std::string()), std::string());
-    EXPECT_EQ(TBNThriftProxy::decodePassword(std::nullopt), std::nullopt);
-    EXPECT_EQ(TBNThriftProxy::encodePassword(std::nullopt), std::nullopt);
-    EXPECT_EQ(TBNThriftProxy::encodePassword(std::string("pw")), "cHc=");
+    EXPECT_EQ(StorageProxy::decodePassword(std::string()), std::string());
+    EXPECT_EQ(StorageProxy::decodePassword(std::nullopt), std::nullopt);
+    EXPECT_EQ(StorageProxy::encodePassword(std::nullopt), std::nullopt);
+    EXPECT_EQ(StorageProxy::encodePassword(std::string("pw")), "cHc=");
 }
 
 // The client's secret and the passwords never reach a log line; the client id does.
 TEST_F(ThriftProxyTest, SecretsAndPasswordsAreNeverLogged) {
     auto capture = std::make_shared<CapturingLogger>();
     LogDispatcher::sharedInstance().addLogger(capture);
-    const uint64_t level = TBNLogger::maxLevel();
-    TBNLogger::setMaxLevel(kTBNLogLevelVerbose);
+    const uint64_t level = Log::maxLevel();
+    Log::setMaxLevel(kLogLevelVerbose);
 
     remote_->onGetLoginData = [](auto) {
-        auto r = std::make_shared<TBNGetLoginDataResponse>();
+        auto r = std::make_shared<wire::GetLoginDataResponse>();
         r->setData(loginData(std::string("alice"), std::string("Phone-Pass-Marker")));
         return r;
     };
@@ -280,7 +280,7 @@ TEST_F(ThriftProxyTest, SecretsAndPasswordsAreNeverLogged) {
         getLogin(auth(std::string(kClientId), std::string("Wrong-Secret-Marker"))));
 
     LogDispatcher::sharedInstance().flush();
-    TBNLogger::setMaxLevel(level);
+    Log::setMaxLevel(level);
     LogDispatcher::sharedInstance().removeAllLoggers();
     std::lock_guard<std::mutex> lock(capture->mutex);
     bool clientIdLogged = false;
@@ -297,18 +297,18 @@ TEST_F(ThriftProxyTest, SecretsAndPasswordsAreNeverLogged) {
 }
 
 // The whole handler road as the servers drive it: JSON messages through the processors
-// that TBNExtensionProcessors makes.
+// that ExtensionProcessors makes.
 TEST_F(ThriftProxyTest, ProcessorsServeJsonMessagesThroughTheServer) {
     using apache::thrift::transport::TMemoryBuffer;
     remote_->onGetLoginData = [](auto) {
-        auto r = std::make_shared<TBNGetLoginDataResponse>();
+        auto r = std::make_shared<wire::GetLoginDataResponse>();
         r->setData(loginData(std::string("alice"), std::string("pw1")));
         return r;
     };
-    TBNThriftProxy::Options options;
+    StorageProxy::Options options;
     options.settings = settings_;
     options.protocolHelper = &helper_;
-    auto made = TBNExtensionProcessors::make(host_, remote_, options);
+    auto made = ExtensionProcessors::make(host_, remote_, options);
     ThriftHTTPServer::Options serverOptions;
     serverOptions.listen = false;
     auto server = ThriftHTTPServer::initAsConcurrentWithPort(
@@ -326,21 +326,21 @@ TEST_F(ThriftProxyTest, ProcessorsServeJsonMessagesThroughTheServer) {
         return receive(ThriftJSONProtocolFactory::sharedFactory()->getProtocol(in));
     };
 
-    auto ping = std::make_shared<TBNPingTestRequest>();
+    auto ping = std::make_shared<wire::PingTestRequest>();
     ping->setAuth(approvedAuth());
-    auto pong = call([&](auto p) { TBNHostStorageServiceClient(p).send_sendPing(ping); },
-                     [](auto p) { return TBNHostStorageServiceClient(p).recv_sendPing(); });
+    auto pong = call([&](auto p) { wire::HostStorageServiceClient(p).send_sendPing(ping); },
+                     [](auto p) { return wire::HostStorageServiceClient(p).recv_sendPing(); });
     EXPECT_EQ(errorOf(pong->info()), std::make_pair(0, int64_t{0}));
 
     auto login = call(
-        [&](auto p) { TBNStorageServiceClient(p).send_getLoginData(getLogin(approvedAuth())); },
-        [](auto p) { return TBNStorageServiceClient(p).recv_getLoginData(); });
+        [&](auto p) { wire::StorageServiceClient(p).send_getLoginData(getLogin(approvedAuth())); },
+        [](auto p) { return wire::StorageServiceClient(p).recv_getLoginData(); });
     ASSERT_NE(login->data(), nullptr);
     EXPECT_EQ(login->data()->password(), base64Encode("pw1"));
 
     auto refused =
-        call([&](auto p) { TBNStorageServiceClient(p).send_getLoginData(getLogin(nullptr)); },
-             [](auto p) { return TBNStorageServiceClient(p).recv_getLoginData(); });
+        call([&](auto p) { wire::StorageServiceClient(p).send_getLoginData(getLogin(nullptr)); },
+             [](auto p) { return wire::StorageServiceClient(p).recv_getLoginData(); });
     EXPECT_EQ(errorOf(refused->info()), std::make_pair(1, int64_t{1}));
     EXPECT_FALSE(refused->dataIsSet() && refused->data());
 }

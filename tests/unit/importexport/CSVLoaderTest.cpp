@@ -4,13 +4,13 @@
 
 #include "ImportExportTestSupport.h"
 #include "core/importexport/CSVReader.h"
-#include "core/importexport/TBNCSVLoader.h"
+#include "core/importexport/CsvLoader.h"
 
 namespace lumvane::importtest {
 namespace {
 
-TBNCSVKeyMap ownKeys() {
-    return TBNCSVKeyMap::byName({{"url", "url"},
+CSVKeyMap ownKeys() {
+    return CSVKeyMap::byName({{"url", "url"},
                                  {"domain", "domain"},
                                  {"login", "login"},
                                  {"password", "password"},
@@ -19,11 +19,11 @@ TBNCSVKeyMap ownKeys() {
                                  {"is_favorited", "fav"}});
 }
 
-TBNSiteList load(const std::string& text, const TBNCSVKeyMap& keys,
-                 std::optional<TBNCSVLoaderError>* error = nullptr,
-                 const std::vector<TBNCSVLoaderFilter>& filters = {}) {
-    std::optional<TBNCSVLoaderError> local;
-    return TBNCSVLoader::loadFromText(text, keys, filters, error ? error : &local);
+SiteList load(const std::string& text, const CSVKeyMap& keys,
+                 std::optional<CsvLoaderError>* error = nullptr,
+                 const std::vector<CsvLoaderFilter>& filters = {}) {
+    std::optional<CsvLoaderError> local;
+    return CsvLoader::loadFromText(text, keys, filters, error ? error : &local);
 }
 
 TEST(CSVReader, QuotingLineBreaksCommentsAndBom) {
@@ -105,22 +105,22 @@ TEST(CSVEscaping, OnePassUnescapeIsTheInverseOfEscape) {
 }
 
 TEST(CSVLoader, KeyMapErrors) {
-    std::optional<TBNCSVLoaderError> error;
-    auto noUrl = TBNCSVKeyMap::byName({{"login", "login"}, {"password", "password"}});
+    std::optional<CsvLoaderError> error;
+    auto noUrl = CSVKeyMap::byName({{"login", "login"}, {"password", "password"}});
     EXPECT_TRUE(load("login,password\na,b\n", noUrl, &error).empty());
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code, -1);
     EXPECT_EQ(error->message, "Missed url key (need 'url' or 'domain' key)");
 
     error.reset();
-    auto noPassword = TBNCSVKeyMap::byName({{"url", "url"}, {"login", "login"}});
+    auto noPassword = CSVKeyMap::byName({{"url", "url"}, {"login", "login"}});
     EXPECT_TRUE(load("url,login\nx,y\n", noPassword, &error).empty());
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code, -2);
     EXPECT_EQ(error->message, "Missed account keys (need 'login' and 'password' keys)");
 
     error.reset();
-    auto domainOnly = TBNCSVKeyMap::byName({{"domain", "d"}, {"login", "l"}, {"password", "p"}});
+    auto domainOnly = CSVKeyMap::byName({{"domain", "d"}, {"login", "l"}, {"password", "p"}});
     EXPECT_EQ(load("d,l,p\nexample.com,me,pw\n", domainOnly, &error).size(), 1u);
     EXPECT_FALSE(error);
 
@@ -147,17 +147,17 @@ TEST(CSVLoader, KeyMapErrors) {
 
 TEST(CSVLoader, HeaderNamesFieldCountsAndColumnNumbers) {
     // An empty header field is named by its column number.
-    auto keys = TBNCSVKeyMap::byName({{"domain", "0"}, {"login", "1"}, {"password", "2"}});
+    auto keys = CSVKeyMap::byName({{"domain", "0"}, {"login", "1"}, {"password", "2"}});
     auto sites = load(",,\nexample.com,me,pw\n", keys);
     ASSERT_EQ(sites.size(), 1u);
 
     // With a header of 7 columns a line of 6 fields is dropped; by column number it counts.
     std::string text = "a,b,c,d,e,f,g\nexample.com,me,pw,,,\n";
-    auto named = TBNCSVKeyMap::byName({{"domain", "a"}, {"login", "b"}, {"password", "c"}});
-    std::optional<TBNCSVLoaderError> error;
+    auto named = CSVKeyMap::byName({{"domain", "a"}, {"login", "b"}, {"password", "c"}});
+    std::optional<CsvLoaderError> error;
     EXPECT_TRUE(load(text, named, &error).empty());
     EXPECT_EQ(error->message, "No entry for import");
-    auto numbered = TBNCSVKeyMap::byColumn({{"domain", 0}, {"login", 1}, {"password", 2}});
+    auto numbered = CSVKeyMap::byColumn({{"domain", 0}, {"login", 1}, {"password", 2}});
     auto rows = load(text, numbered);
     // The header line is a data line here too: "a" has no dot, so "b"/"c" go to site "a".
     ASSERT_EQ(rows.size(), 2u);
@@ -225,15 +225,15 @@ TEST(CSVLoader, LoginFieldsFlagsAndNotes) {
 }
 
 TEST(CSVLoader, Filters) {
-    TBNCSVLoaderFilter five;
+    CsvLoaderFilter five;
     five.allowedColumnCount = 5;
-    TBNCSVLoaderFilter notFour;
+    CsvLoaderFilter notFour;
     notFour.deniedColumnCount = 4;
-    TBNCSVLoaderFilter kind;
-    kind.columnContainesValue = {{"4", "login"}};
-    TBNCSVLoaderFilter notBad;
-    notBad.columnNotContainesValue = {{"0", "bad.example.com"}};
-    auto keys = TBNCSVKeyMap::byColumn({{"domain", 0}, {"login", 1}, {"password", 2}});
+    CsvLoaderFilter kind;
+    kind.columnContainsValue = {{"4", "login"}};
+    CsvLoaderFilter notBad;
+    notBad.columnNotContainsValue = {{"0", "bad.example.com"}};
+    auto keys = CSVKeyMap::byColumn({{"domain", 0}, {"login", 1}, {"password", 2}});
     auto sites = load(
         "ok.example.com,a,p,x,login\n"
         "six.example.com,a,p,x,login,6\n"

@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "core/pasteboard/Pasteboard.h"
+#include "core/clipboard/Clipboard.h"
 #include "runtime/Paths.h"
-#include "settings/TBNSettings.h"
+#include "settings/SettingsStore.h"
 
 namespace lumvane {
 namespace {
@@ -17,7 +17,7 @@ TEST(FeatureSwitch, YubikeyNeedsExtendedModeAndSecurityKeySwitch) {
     std::filesystem::path root = pattern;
     Paths::setRootOverride(root);
     {
-        auto store = TBNSettings::create();
+        auto store = SettingsStore::create();
         store->loadBySettingsClass(root / "settings.tbnlmveprf");
         store->decryptEncryptedSettingsByKey(Bytes(32, 7));
         const struct {
@@ -28,9 +28,9 @@ TEST(FeatureSwitch, YubikeyNeedsExtendedModeAndSecurityKeySwitch) {
             store->setOsxExtendedMode(c.extended);
             store->setSupportYubiKey(c.yubikey);
             store->waitForPendingSaves();
-            EXPECT_EQ(TBNOSXFeatureManager::yubikey(*store), c.expected) << c.extended << c.yubikey;
+            EXPECT_EQ(FeatureSwitches::yubikey(*store), c.expected) << c.extended << c.yubikey;
         }
-        EXPECT_TRUE(TBNOSXFeatureManager::generateSSLCerts());
+        EXPECT_TRUE(FeatureSwitches::generateSSLCerts());
         store->waitForPendingSaves();
     }
     Paths::setRootOverride(std::nullopt);

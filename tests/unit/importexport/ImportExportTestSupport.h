@@ -15,7 +15,7 @@
 
 #include "core/importexport/ImportExportService.h"
 #include "core/importexport/ImportPayload.h"
-#include "protocol/TBNErrors.h"
+#include "protocol/StandardErrors.h"
 
 namespace lumvane::importtest {
 
@@ -62,8 +62,8 @@ class FakePhone : public ImportExportPhone {
     bool deliverHole = false;          // the export hands over a list with a null site
 
     // The vault; imports land here too, after a trip through the payload bytes.
-    TBNSiteDataList vault;
-    TBNU2FDataList vaultKeys;
+    SiteDataList vault;
+    U2FDataList vaultKeys;
 
     // What the last import request carried.
     std::string sourceName, sourceDetail;
@@ -71,7 +71,7 @@ class FakePhone : public ImportExportPhone {
     int32_t importTypeSerialize = -1;
     int imports = 0, exports = 0, cancels = 0;
 
-    void importRecords(TBNSiteDataList sites, std::shared_ptr<TBNU2FDataList> u2f, std::string name,
+    void importRecords(SiteDataList sites, std::shared_ptr<U2FDataList> u2f, std::string name,
                        std::string detail, Answer approved, Answer completion) override {
         ++imports;
         sourceName = name;
@@ -90,8 +90,8 @@ class FakePhone : public ImportExportPhone {
         auto payload = importPayload(*importCollection(sites, u2f));
         importTypeSerialize = payload.typeSerialize;
         auto received = recordsFromExportPayload(payload.typeSerialize, payload.bytes);
-        vault = received->records() ? *received->records() : TBNSiteDataList{};
-        vaultKeys = received->u2fRecords() ? *received->u2fRecords() : TBNU2FDataList{};
+        vault = received->records() ? *received->records() : SiteDataList{};
+        vaultKeys = received->u2fRecords() ? *received->u2fRecords() : U2FDataList{};
         completion(nullptr);
     }
     void cancelImport() override { ++cancels; }
@@ -110,19 +110,19 @@ class FakePhone : public ImportExportPhone {
             completion(nullptr, nullptr, error("Vault locked"));
             return;
         }
-        auto vaultCopy = std::make_shared<TBNU2FDataList>(vaultKeys);
+        auto vaultCopy = std::make_shared<U2FDataList>(vaultKeys);
         auto payload = importPayload(*importCollection(vault, vaultCopy));
         if (exportTypeSerialize >= 0) payload.typeSerialize = exportTypeSerialize;
         auto received = recordsFromExportPayload(payload.typeSerialize, payload.bytes);
         auto records =
-            received->records() ? received->records() : std::make_shared<TBNSiteDataList>();
+            received->records() ? received->records() : std::make_shared<SiteDataList>();
         if (deliverHole) records->push_back(nullptr);
         completion(records, received->u2fRecords(), nullptr);
     }
     void cancelExport() override { ++cancels; }
 
-    static TBNErrorPtr error(const std::string& text) {
-        auto e = std::make_shared<TBNError>();
+    static ErrorPtr error(const std::string& text) {
+        auto e = std::make_shared<wire::Error>();
         e->setCategory(2);
         e->setId(3);
         e->setDebugMessage(text);
@@ -167,7 +167,7 @@ struct CallbackLog {
 };
 
 inline std::shared_ptr<ImportExportService> makeService(
-    std::shared_ptr<FakePhone> phone, bool paired = true, TBNWaitManager* waits = nullptr,
+    std::shared_ptr<FakePhone> phone, bool paired = true, NamedWaits* waits = nullptr,
     std::function<bool(const std::string&)> chrome = nullptr) {
     ImportExportService::Options o;
     o.phone = phone;
@@ -179,7 +179,7 @@ inline std::shared_ptr<ImportExportService> makeService(
 }
 
 // Runs one import to its end and returns the callbacks in order.
-inline std::vector<std::string> runImport(ImportExportService& service, TBNImportSource source,
+inline std::vector<std::string> runImport(ImportExportService& service, ImportSource source,
                                           const fs::path& file) {
     CallbackLog log;
     service.importWithSourceType(static_cast<int32_t>(source), file, log.approved(), log.started(),

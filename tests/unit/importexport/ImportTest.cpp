@@ -12,11 +12,11 @@
 namespace lumvane::importtest {
 namespace {
 
-std::shared_ptr<TBNSiteData> siteOf(const TBNSiteDataList& sites, const std::string& domain) {
+std::shared_ptr<wire::SiteData> siteOf(const SiteDataList& sites, const std::string& domain) {
     for (const auto& s : sites)
         if (s->domain() == domain) return s;
     ADD_FAILURE() << "no site " << domain;
-    return std::make_shared<TBNSiteData>();
+    return std::make_shared<wire::SiteData>();
 }
 
 class ImportTest : public ::testing::Test {
@@ -27,7 +27,7 @@ class ImportTest : public ::testing::Test {
 };
 
 TEST_F(ImportTest, LastPassExportWithEntitiesMultiLineNotesAndFavourites) {
-    EXPECT_EQ(runImport(*service_, TBNImportSource::LASTPASS_CSV, fixture("lastpass.csv")),
+    EXPECT_EQ(runImport(*service_, ImportSource::LASTPASS_CSV, fixture("lastpass.csv")),
               kImportSucceeded);
     EXPECT_EQ(phone_->sourceName, "LastPass CSV");
     EXPECT_EQ(phone_->sourceDetail, "lastpass.csv");
@@ -45,7 +45,7 @@ TEST_F(ImportTest, LastPassExportWithEntitiesMultiLineNotesAndFavourites) {
 }
 
 TEST_F(ImportTest, LastPassSavedOnWindowsWithBomCrlfAndEntitiesDecodedOnce) {
-    EXPECT_EQ(runImport(*service_, TBNImportSource::LASTPASS_CSV, fixture("lastpass_windows.csv")),
+    EXPECT_EQ(runImport(*service_, ImportSource::LASTPASS_CSV, fixture("lastpass_windows.csv")),
               kImportSucceeded);
     EXPECT_EQ(phone_->recordCount, 1);  // the secure note has neither login nor password
     ASSERT_EQ(phone_->vault.size(), 1u);
@@ -63,9 +63,9 @@ TEST_F(ImportTest, LastPassSavedOnWindowsWithBomCrlfAndEntitiesDecodedOnce) {
 TEST_F(ImportTest, LastPassHeaderWithoutFavFallsBackToColumnNumbers) {
     // The header line becomes a data line; "name" has no dot and "url" gives no host, so
     // it yields nothing, and the one real line is read by position.
-    std::optional<TBNCSVLoaderError> error;
+    std::optional<CsvLoaderError> error;
     auto sites = ImportExportService::loadRecordsFromCSVSource(
-        TBNImportSource::LASTPASS_CSV, fixture("lastpass_nofav.csv"), &error);
+        ImportSource::LASTPASS_CSV, fixture("lastpass_nofav.csv"), &error);
     EXPECT_FALSE(error);
     ASSERT_EQ(sites.size(), 1u);
     EXPECT_EQ(sites[0]->domain(), "example.com");
@@ -73,7 +73,7 @@ TEST_F(ImportTest, LastPassHeaderWithoutFavFallsBackToColumnNumbers) {
 }
 
 TEST_F(ImportTest, KeePassWithBomCrlfBackslashEscapesAndNonAscii) {
-    EXPECT_EQ(runImport(*service_, TBNImportSource::KEEPASS_CSV, fixture("keepass.csv")),
+    EXPECT_EQ(runImport(*service_, ImportSource::KEEPASS_CSV, fixture("keepass.csv")),
               kImportSucceeded);
     EXPECT_EQ(phone_->sourceName, "KeePass CSV");
     auto github = siteOf(phone_->vault, "github.com")->loginData()->at(0);
@@ -88,7 +88,7 @@ TEST_F(ImportTest, KeePassWithBomCrlfBackslashEscapesAndNonAscii) {
 }
 
 TEST_F(ImportTest, DashlaneCsvFiltersOtherRecordKinds) {
-    EXPECT_EQ(runImport(*service_, TBNImportSource::DASHLANE_CSV, fixture("dashlane.csv")),
+    EXPECT_EQ(runImport(*service_, ImportSource::DASHLANE_CSV, fixture("dashlane.csv")),
               kImportSucceeded);
     // Six-column and place-of-birth lines produce nothing; the two Facebook lines are
     // one login on one site with both addresses.
@@ -100,7 +100,7 @@ TEST_F(ImportTest, DashlaneCsvFiltersOtherRecordKinds) {
 }
 
 TEST_F(ImportTest, TrueKeyKeepsOnlyExactLoginKind) {
-    EXPECT_EQ(runImport(*service_, TBNImportSource::TRUEKEY_CSV, fixture("truekey.csv")),
+    EXPECT_EQ(runImport(*service_, ImportSource::TRUEKEY_CSV, fixture("truekey.csv")),
               kImportSucceeded);
     ASSERT_EQ(phone_->vault.size(), 1u);
     auto login = phone_->vault[0]->loginData()->at(0);
@@ -114,12 +114,12 @@ TEST_F(ImportTest, TrueKeyKeepsOnlyExactLoginKind) {
 }
 
 TEST_F(ImportTest, OnePasswordByNameAndByColumnNumbers) {
-    EXPECT_EQ(runImport(*service_, TBNImportSource::ONEPASSWORD_CSV, fixture("onepassword.csv")),
+    EXPECT_EQ(runImport(*service_, ImportSource::ONEPASSWORD_CSV, fixture("onepassword.csv")),
               kImportSucceeded);
     ASSERT_EQ(phone_->vault.size(), 1u);
     EXPECT_EQ(phone_->vault[0]->loginData()->at(0)->password(), "db,pass");
 
-    EXPECT_EQ(runImport(*service_, TBNImportSource::ONEPASSWORD_CSV, fixture("onepassword4.csv")),
+    EXPECT_EQ(runImport(*service_, ImportSource::ONEPASSWORD_CSV, fixture("onepassword4.csv")),
               kImportSucceeded);
     ASSERT_EQ(phone_->vault.size(), 1u);
     EXPECT_EQ(phone_->vault[0]->domain(), "slack.com");
@@ -128,12 +128,12 @@ TEST_F(ImportTest, OnePasswordByNameAndByColumnNumbers) {
     // A file that fits none of the three attempts reports the message of the last.
     auto file = dir_ / "other.csv";
     writeText(file, "just,some,words\n");
-    EXPECT_EQ(runImport(*service_, TBNImportSource::ONEPASSWORD_CSV, file),
+    EXPECT_EQ(runImport(*service_, ImportSource::ONEPASSWORD_CSV, file),
               (Events{"completion:No entry for import"}));
 }
 
 TEST_F(ImportTest, DashlaneJson) {
-    EXPECT_EQ(runImport(*service_, TBNImportSource::DASHLANE_JSON, fixture("dashlane.json")),
+    EXPECT_EQ(runImport(*service_, ImportSource::DASHLANE_JSON, fixture("dashlane.json")),
               kImportSucceeded);
     EXPECT_EQ(phone_->sourceName, "Dashlane JSON");
     auto netflix = siteOf(phone_->vault, "Netflix");
@@ -168,7 +168,7 @@ TEST(JsonSiteRule, NameWithoutSiteDomainFallsBackLikeNoName) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::optional<TBNSiteDataList> sites;
+        std::optional<SiteDataList> sites;
         if (c.dashlane) {
             sites = readDashlaneJson(c.text);
         } else if (auto own = readLumvaneJson(c.text)) {
@@ -194,7 +194,7 @@ TEST_F(ImportTest, OwnJsonSiteRulesAndTwoFactorDefaults) {
       {"domain": "plain", "login": "e", "2faType": "TOTP", "2faSecret": "not base64!"},
       42
     ])");
-    EXPECT_EQ(runImport(*service_, TBNImportSource::LUMVANE_JSON, file), kImportSucceeded);
+    EXPECT_EQ(runImport(*service_, ImportSource::LUMVANE_JSON, file), kImportSucceeded);
     auto github = siteOf(phone_->vault, "github.com");
     EXPECT_EQ(github->siteUrl(), "github.com");
     EXPECT_EQ(*github->formUrls(), std::set<std::string>{"https://www.github.com/session"});
@@ -278,14 +278,14 @@ TEST_F(ImportTest, WhatIsNotALoginExportIsRefusedBeforeThePhoneHearsOfIt) {
     auto letter = dir_ / "letter.csv";
     writeText(letter, prose);
     struct Case {
-        TBNImportSource source;
+        ImportSource source;
         fs::path file;
         const char* message;
     };
     for (const Case& c :
-         {Case{TBNImportSource::LASTPASS_CSV, binary, "The file is not a text file"},
-          Case{TBNImportSource::KEEPASS_CSV, binary, "The file is not a text file"},
-          Case{TBNImportSource::LASTPASS_CSV, letter,
+         {Case{ImportSource::LASTPASS_CSV, binary, "The file is not a text file"},
+          Case{ImportSource::KEEPASS_CSV, binary, "The file is not a text file"},
+          Case{ImportSource::LASTPASS_CSV, letter,
                "Most lines of the file are not logins of this kind"}}) {
         SCOPED_TRACE(c.file.filename().string());
         EXPECT_EQ(runImport(*service_, c.source, c.file),
@@ -294,7 +294,7 @@ TEST_F(ImportTest, WhatIsNotALoginExportIsRefusedBeforeThePhoneHearsOfIt) {
     EXPECT_EQ(phone_->imports, 0);
     // A real export whose lines are partly secure notes (no login, no password) still
     // goes through: those lines have the shape of a login.
-    EXPECT_EQ(runImport(*service_, TBNImportSource::LASTPASS_CSV, fixture("lastpass.csv")),
+    EXPECT_EQ(runImport(*service_, ImportSource::LASTPASS_CSV, fixture("lastpass.csv")),
               kImportSucceeded);
 }
 
@@ -310,21 +310,21 @@ TEST_F(ImportTest, NoPairedPhoneAnswersAtOnce) {
 
 TEST_F(ImportTest, PhoneRefusalFailureAndSilence) {
     phone_->mode = FakePhone::Mode::RefuseRequest;
-    EXPECT_EQ(runImport(*service_, TBNImportSource::LASTPASS_CSV, fixture("lastpass.csv")),
+    EXPECT_EQ(runImport(*service_, ImportSource::LASTPASS_CSV, fixture("lastpass.csv")),
               (Events{"start", "approved:User refused import", "completion:User refused import"}));
     phone_->mode = FakePhone::Mode::FailCall;
-    EXPECT_EQ(runImport(*service_, TBNImportSource::LASTPASS_CSV, fixture("lastpass.csv")),
+    EXPECT_EQ(runImport(*service_, ImportSource::LASTPASS_CSV, fixture("lastpass.csv")),
               (Events{"start", "approved:nil", "completion:Storage full"}));
     // A phone service that gives up without a word still ends the import.
     phone_->mode = FakePhone::Mode::DropCallbacks;
     EXPECT_EQ(
-        runImport(*service_, TBNImportSource::LASTPASS_CSV, fixture("lastpass.csv")),
+        runImport(*service_, ImportSource::LASTPASS_CSV, fixture("lastpass.csv")),
         (Events{"start", "approved:Device not available", "completion:Device not available"}));
 }
 
 TEST_F(ImportTest, GoogleAccountReportTimeoutAndBrowserMissing) {
     auto clock = std::make_shared<ManualClock>();
-    TBNWaitManager waits(clock);
+    NamedWaits waits(clock);
     std::string opened;
     auto service = makeService(phone_, true, &waits, [&](const std::string& url) {
         opened = url;
@@ -336,12 +336,12 @@ TEST_F(ImportTest, GoogleAccountReportTimeoutAndBrowserMissing) {
         service->importWithSourceType(50, "", log.approved(), log.started(), log.completion());
         ASSERT_TRUE(clock->waitForSleepers(1));
         GoogleImportReport report;
-        auto site = std::make_shared<TBNSiteData>();
+        auto site = std::make_shared<wire::SiteData>();
         site->setDomain("example.com");
         site->setSiteUrl("example.com");
-        auto login = std::make_shared<TBNLoginData>();
+        auto login = std::make_shared<wire::LoginData>();
         login->setPassword("pw");
-        site->setLoginData(std::make_shared<std::vector<std::shared_ptr<TBNLoginData>>>(1, login));
+        site->setLoginData(std::make_shared<std::vector<std::shared_ptr<wire::LoginData>>>(1, login));
         report.records = {site};
         report.sourceDetail = "user@gmail.com";
         waits.releaseForName(ImportExportService::kGoogleWaitName, std::any(report));
@@ -380,7 +380,7 @@ TEST_F(ImportTest, GoogleAccountReportTimeoutAndBrowserMissing) {
 
 TEST_F(ImportTest, CancelWhileWaitingForGoogleEndsWithCancelText) {
     auto clock = std::make_shared<ManualClock>();
-    TBNWaitManager waits(clock);
+    NamedWaits waits(clock);
     auto service = makeService(phone_, true, &waits);
     CallbackLog log;
     service->importWithSourceType(50, "", log.approved(), log.started(), log.completion());
@@ -388,7 +388,7 @@ TEST_F(ImportTest, CancelWhileWaitingForGoogleEndsWithCancelText) {
     service->cancelImport();
     ASSERT_TRUE(log.waitDone());
     EXPECT_EQ(log.snapshot(),
-              (Events{"completion:" + *TBNErrors::requestCanceledByUser()->debugMessage()}));
+              (Events{"completion:" + *StandardErrors::requestCanceledByUser()->debugMessage()}));
     EXPECT_EQ(phone_->cancels, 1);
     EXPECT_EQ(phone_->imports, 0);
 }

@@ -26,8 +26,8 @@ const std::vector<std::string> kTricky = {
     "",
 };
 
-std::shared_ptr<TBNLoginData> makeLogin(size_t i, bool full) {
-    auto l = std::make_shared<TBNLoginData>();
+std::shared_ptr<wire::LoginData> makeLogin(size_t i, bool full) {
+    auto l = std::make_shared<wire::LoginData>();
     const auto& t = kTricky[i % kTricky.size()];
     l->setLogin("user" + std::to_string(i) + (t.empty() ? "" : " " + t));
     l->setPassword("pw-" + t + "-" + std::to_string(i));
@@ -49,21 +49,21 @@ std::shared_ptr<TBNLoginData> makeLogin(size_t i, bool full) {
         l->setTags("work," + t);
         l->setTitle("Title " + t);
         if (i % 2 == 0) {
-            l->setTwoFactor(std::make_shared<TBNTwoFactorData>(
+            l->setTwoFactor(std::make_shared<wire::TwoFactorData>(
                 1, Bytes{0, 0xFF, 0x10, 0x80, static_cast<uint8_t>(i)}, "SHA256", 8, 1, 60.0));
         } else {
             l->setTwoFactor(
-                std::make_shared<TBNTwoFactorData>(0, Bytes{9, 8, 7}, "SHA1", 6, 5, 30.0));
+                std::make_shared<wire::TwoFactorData>(0, Bytes{9, 8, 7}, "SHA1", 6, 5, 30.0));
         }
-        l->setYubikey(std::make_shared<TBNYubikeyData>("kh-" + std::to_string(i)));
+        l->setYubikey(std::make_shared<wire::YubikeyData>("kh-" + std::to_string(i)));
     }
     return l;
 }
 
 // Sites whose address equals their domain, one form address each, as the importers
 // build them.
-TBNSiteDataList makeVault(bool full) {
-    TBNSiteDataList sites;
+SiteDataList makeVault(bool full) {
+    SiteDataList sites;
     const std::vector<std::pair<std::string, std::string>> domains = {
         {"example.com", "https://login.example.com/a?x=1,2"},
         {"example.org", "https://shop.example.org/"},
@@ -71,13 +71,13 @@ TBNSiteDataList makeVault(bool full) {
     };
     size_t n = 0;
     for (size_t s = 0; s < domains.size(); ++s) {
-        auto site = std::make_shared<TBNSiteData>();
+        auto site = std::make_shared<wire::SiteData>();
         site->setDomain(domains[s].first);
         site->setSiteUrl(domains[s].first);
         site->setFormUrls(
             std::make_shared<std::set<std::string>>(std::set<std::string>{domains[s].second}));
         site->setDisplayName(s == 1 ? "Shop, \"the\" one" : "Site " + std::to_string(s));
-        auto logins = std::make_shared<std::vector<std::shared_ptr<TBNLoginData>>>();
+        auto logins = std::make_shared<std::vector<std::shared_ptr<wire::LoginData>>>();
         for (size_t i = 0; i < 4; ++i) logins->push_back(makeLogin(n++, full));
         site->setLoginData(logins);
         sites.push_back(site);
@@ -90,7 +90,7 @@ std::string str(const std::optional<std::string>& v) {
 }
 
 // Compares what a format carries.
-void expectSameLogins(const TBNSiteDataList& want, const TBNSiteDataList& got, bool full,
+void expectSameLogins(const SiteDataList& want, const SiteDataList& got, bool full,
                       bool lastpass) {
     ASSERT_EQ(got.size(), want.size());
     for (size_t s = 0; s < want.size(); ++s) {
@@ -142,15 +142,15 @@ class RoundTripTest : public ::testing::Test {
 TEST_F(RoundTripTest, EachFormatBringsTheVaultBack) {
     struct Format {
         int32_t destination;
-        TBNImportSource source;
+        ImportSource source;
         std::string file;
         bool full;
         bool lastpass;
     };
     const std::vector<Format> formats = {
-        {0, TBNImportSource::LUMVANE_JSON, "Untitled.lumvane.json", true, false},
-        {1, TBNImportSource::LUMVANE_CSV, "Untitled.lumvane.csv", false, false},
-        {2, TBNImportSource::LASTPASS_CSV, "Untitled.lastpass.csv", false, true},
+        {0, ImportSource::LUMVANE_JSON, "Untitled.lumvane.json", true, false},
+        {1, ImportSource::LUMVANE_CSV, "Untitled.lumvane.csv", false, false},
+        {2, ImportSource::LASTPASS_CSV, "Untitled.lastpass.csv", false, true},
     };
     for (const auto& f : formats) {
         SCOPED_TRACE(f.file);
@@ -158,8 +158,8 @@ TEST_F(RoundTripTest, EachFormatBringsTheVaultBack) {
         phone_->vault = vault;
         phone_->vaultKeys.clear();
         if (f.full) {
-            auto key = std::make_shared<TBNU2FData>(Bytes{0xA1, 0, 0xFF}, Bytes{1, 2, 3, 4});
-            auto emptyTag = std::make_shared<TBNU2FData>(Bytes{}, Bytes{5});
+            auto key = std::make_shared<wire::U2FData>(Bytes{0xA1, 0, 0xFF}, Bytes{1, 2, 3, 4});
+            auto emptyTag = std::make_shared<wire::U2FData>(Bytes{}, Bytes{5});
             phone_->vaultKeys = {key, emptyTag};
         }
         auto keys = phone_->vaultKeys;
@@ -184,19 +184,19 @@ TEST_F(RoundTripTest, EachFormatBringsTheVaultBack) {
 }
 
 TEST_F(RoundTripTest, FileShapes) {
-    auto site = std::make_shared<TBNSiteData>();
+    auto site = std::make_shared<wire::SiteData>();
     site->setDomain("Example");
     site->setSiteUrl("");
     site->setFormUrls(std::make_shared<std::set<std::string>>());
-    auto login = std::make_shared<TBNLoginData>();
+    auto login = std::make_shared<wire::LoginData>();
     login->setLogin("me");
     login->setNotes("a\nb");
-    auto tf = std::make_shared<TBNTwoFactorData>();
+    auto tf = std::make_shared<wire::TwoFactorData>();
     tf->setType(1);
     tf->setPeriod(30);
     tf->setDigits(6);
     login->setTwoFactor(tf);
-    site->setLoginData(std::make_shared<std::vector<std::shared_ptr<TBNLoginData>>>(1, login));
+    site->setLoginData(std::make_shared<std::vector<std::shared_ptr<wire::LoginData>>>(1, login));
 
     auto csv = lumvaneCsvText({site});
     EXPECT_EQ(csv,
@@ -352,18 +352,18 @@ namespace {
 // The phone keeps full addresses as site addresses; the own JSON writes them as the
 // sites' names, and reading them back must keep the sites apart under their domains.
 TEST(RoundTripSiteNames, FullSiteAddressesComeBackAsSeparateSites) {
-    TBNSiteDataList sites;
+    SiteDataList sites;
     const std::vector<std::pair<std::string, std::string>> addresses = {
         {"https://github.com/login", "github.com"},
         {"https://bank.example.com", "example.com"},
         {"http://intranet.example.org:8080/x", "example.org"},
     };
     for (const auto& [address, domain] : addresses) {
-        auto site = std::make_shared<TBNSiteData>();
+        auto site = std::make_shared<wire::SiteData>();
         site->setSiteUrl(address);
         site->setDomain(domain);
         site->setFormUrls(std::make_shared<std::set<std::string>>());
-        auto logins = std::make_shared<std::vector<std::shared_ptr<TBNLoginData>>>();
+        auto logins = std::make_shared<std::vector<std::shared_ptr<wire::LoginData>>>();
         logins->push_back(makeLogin(logins->size(), false));
         site->setLoginData(logins);
         sites.push_back(site);

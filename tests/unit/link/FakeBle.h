@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "blec/BLECCharacteristics.h"
-#include "blec/BLECMutableThriftFactoryTransport.h"
-#include "blec/TBNBlecCentralManager.h"
+#include "phonelink/PhoneGatt.h"
+#include "phonelink/PhoneConnection.h"
+#include "phonelink/LinkCentral.h"
 #include "platform/ble/BleCentral.h"
 #include "runtime/DispatchQueue.h"
 
@@ -131,15 +131,15 @@ struct FakeLink {
     std::shared_ptr<FakePeripheral> peripheral =
         std::make_shared<FakePeripheral>("AA:BB:CC:00:00:01");
     std::shared_ptr<FakeCentral> central;
-    std::shared_ptr<TBNBlecCentralManager> manager;
-    std::shared_ptr<BLECPeripheral> record = std::make_shared<BLECPeripheral>();
-    std::shared_ptr<BLECMutableThriftFactoryTransport> connection;
+    std::shared_ptr<LinkCentral> manager;
+    std::shared_ptr<Peripheral> record = std::make_shared<Peripheral>();
+    std::shared_ptr<PhoneConnection> connection;
 
     explicit FakeLink(const std::vector<std::string>& codes,
-                      std::weak_ptr<BLECMutableThriftTransportFactoryDelegate> mDelegate = {}) {
+                      std::weak_ptr<PhoneConnectionDelegate> mDelegate = {}) {
         peripheral->offer(codes);
         peripheral->setState(ble::PeripheralState::Connected);
-        manager = std::make_shared<TBNBlecCentralManager>(
+        manager = std::make_shared<LinkCentral>(
             std::weak_ptr<ble::BleCentralDelegate>(), "link-test",
             [this](std::weak_ptr<ble::BleCentralDelegate> d, std::shared_ptr<DispatchQueue> q,
                    const ble::BleCentralOptions&) {
@@ -148,7 +148,7 @@ struct FakeLink {
                 return central;
             });
         record->setBleId(peripheral->identifier());
-        connection = BLECMutableThriftFactoryTransport::create("", "", record, nullptr, manager,
+        connection = PhoneConnection::create("", "", record, nullptr, manager,
                                                                mDelegate, clock);
         connection->setChunkPause(0);
     }

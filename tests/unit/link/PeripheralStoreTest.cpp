@@ -1,34 +1,34 @@
 // The known-peripheral store and the device records.
 #include <gtest/gtest.h>
 
-#include "blec/BLECDeviceInfo.h"
-#include "blec/TBNBlecPeripheralStore.h"
+#include "phonelink/PhoneInfo.h"
+#include "phonelink/KnownPeripheralStore.h"
 
 namespace lumvane {
 namespace {
 
-struct CountingDelegate : TBNBlecPeripheralStoreDelegate {
+struct CountingDelegate : KnownPeripheralStoreDelegate {
     int calls = 0;
-    void blecPeripheralStoreDidUpdate(TBNBlecPeripheralStore&) override { ++calls; }
+    void blecPeripheralStoreDidUpdate(KnownPeripheralStore&) override { ++calls; }
 };
 
 struct StoreFixture : testing::Test {
-    TBNBlecPeripheralStore store;
+    KnownPeripheralStore store;
     std::shared_ptr<CountingDelegate> delegate = std::make_shared<CountingDelegate>();
     StoreFixture() {
         store.setDelegate(delegate);
         store.setNotifier([](std::function<void()> f) { f(); });
     }
-    std::shared_ptr<TBNBlecPeripheral> record(const std::string& bleId,
+    std::shared_ptr<LinkPeripheral> record(const std::string& bleId,
                                               std::optional<std::string> deviceId) {
-        auto r = std::make_shared<TBNBlecPeripheral>(bleId);
+        auto r = std::make_shared<LinkPeripheral>(bleId);
         r->setDeviceId(deviceId);
         r->setDeviceName("Phone " + bleId);
         r->setDeviceModel("iPhone9,3");
         r->setOsVersion("10.3");
         r->setAppVersion("1.2.0");
         r->setAuthToken("TOKEN");
-        r->setState(TBNBlecPeripheralStateFound);
+        r->setState(PeripheralStateFound);
         return r;
     }
 };
@@ -43,7 +43,7 @@ TEST_F(StoreFixture, ResetForgetsThePhoneButKeepsWhatTheRadioKnows) {
     EXPECT_EQ(delegate->calls, 1);
     auto r = store.blePeripheralByBleId("B1");
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->state(), TBNBlecPeripheralStateSupported);
+    EXPECT_EQ(r->state(), PeripheralStateSupported);
     EXPECT_EQ(r->deviceId(), std::nullopt);
     EXPECT_EQ(r->deviceName(), std::nullopt);
     EXPECT_EQ(r->osVersion(), std::nullopt);
@@ -86,25 +86,25 @@ TEST(PeripheralStore, ModelNamesAndStateTexts) {
         {std::nullopt, std::nullopt},
     };
     for (const auto& [id, name] : cases) {
-        EXPECT_EQ(TBNBlecPeripheralStore::modelNameForModelIdentifier(id), name);
+        EXPECT_EQ(KnownPeripheralStore::modelNameForModelIdentifier(id), name);
     }
-    EXPECT_EQ(TBNBlecPeripheral::strBlecPeripheralStateByState(5), "found");
-    EXPECT_EQ(TBNBlecPeripheral::strBlecPeripheralStateByState(6), "unknown");
+    EXPECT_EQ(LinkPeripheral::strBlecPeripheralStateByState(5), "found");
+    EXPECT_EQ(LinkPeripheral::strBlecPeripheralStateByState(6), "unknown");
 }
 
-struct InfoDelegate : BLECMutableDeviceInfoDelegate {
+struct InfoDelegate : MutablePhoneInfoDelegate {
     int battery = 0, app = 0;
-    void deviceInfoDidBatarryInfoUpdated(BLECMutableDeviceInfo&) override { ++battery; }
-    void deviceInfoDidAppStateUpdated(BLECMutableDeviceInfo&) override { ++app; }
+    void deviceInfoDidBatteryInfoUpdated(MutablePhoneInfo&) override { ++battery; }
+    void deviceInfoDidAppStateUpdated(MutablePhoneInfo&) override { ++app; }
 };
 
 TEST(DeviceInfo, DelegateHearsBatteryChangesOnlyAndEveryAppState) {
-    BLECMutableDeviceInfo info("D", "T", "N", "M", "10.3", "1.2.0");
+    MutablePhoneInfo info("D", "T", "N", "M", "10.3", "1.2.0");
     auto d = std::make_shared<InfoDelegate>();
     info.setDelegate(d);
-    info.updateBatarryLevel(0, 0);
+    info.updateBatteryLevel(0, 0);
     EXPECT_EQ(d->battery, 0) << "values already held";
-    info.updateBatarryLevel(50, 0);
+    info.updateBatteryLevel(50, 0);
     EXPECT_EQ(d->battery, 1);
     info.updateAppState(0);
     info.updateAppState(0);

@@ -16,7 +16,7 @@
 
 #include "PhoneLinkHarness.h"
 #include "PhoneSim.h"
-#include "blec/BLECThriftTransport.h"
+#include "phonelink/PhoneRpcTransport.h"
 #include "platform/ble/SimBleAir.h"
 #include "protocol/ProtocolLimits.h"
 #include "runtime/Digest.h"
@@ -45,8 +45,8 @@ Bytes linkKey() {
     return k;
 }
 
-std::shared_ptr<TBNRequestInfo> info(size_t contextLength = 8) {
-    auto i = std::make_shared<TBNRequestInfo>();
+std::shared_ptr<wire::RequestInfo> info(size_t contextLength = 8) {
+    auto i = std::make_shared<wire::RequestInfo>();
     i->setId("req-1");
     i->setTimeStampUtc(1700000000);
     // A long, repetitive context makes the call worth compressing.
@@ -59,7 +59,7 @@ struct Rig {
     ble::sim::SimBleAir air{path};
     std::shared_ptr<PhoneSim> phone;
     std::shared_ptr<PhoneLinkHarness> link;
-    std::shared_ptr<BLECMutableThriftFactoryTransport> connection;
+    std::shared_ptr<PhoneConnection> connection;
 
     Rig(PhoneSimOptions po, phonesim::VaultContent vault, PhoneLinkOptions lo = {}) {
         EXPECT_TRUE(air.start());
@@ -78,26 +78,26 @@ struct Rig {
         air.stop();
     }
 
-    TBNMobileStorageServiceClient mobile() {
-        return TBNMobileStorageServiceClient(makeCompactProtocol(connection->transport()));
+    wire::MobileStorageServiceClient mobile() {
+        return wire::MobileStorageServiceClient(makeCompactProtocol(connection->transport()));
     }
-    TBNStorageServiceClient storage() {
-        return TBNStorageServiceClient(makeCompactProtocol(connection->transport()));
+    wire::StorageServiceClient storage() {
+        return wire::StorageServiceClient(makeCompactProtocol(connection->transport()));
     }
 };
 
-std::shared_ptr<TBNGetSitesCacheRequest> sitesCacheRequest(size_t contextLength) {
-    auto r = std::make_shared<TBNGetSitesCacheRequest>();
+std::shared_ptr<wire::GetSitesCacheRequest> sitesCacheRequest(size_t contextLength) {
+    auto r = std::make_shared<wire::GetSitesCacheRequest>();
     r->setInfo(info(contextLength));
     r->setUpdateTimeStamp(0);
     r->setIncludeAccountsCache(true);
     return r;
 }
 
-std::shared_ptr<TBNGetLoginDataRequest> loginRequest(const std::string& domain,
+std::shared_ptr<wire::GetLoginDataRequest> loginRequest(const std::string& domain,
                                                      const std::string& login,
                                                      size_t contextLength = 8) {
-    auto r = std::make_shared<TBNGetLoginDataRequest>();
+    auto r = std::make_shared<wire::GetLoginDataRequest>();
     r->setInfo(info(contextLength));
     r->setDomain(domain);
     r->setLogin(login);
@@ -304,14 +304,14 @@ TEST(PhoneLink, ReplyThatNoOfferedKeyOpensFailsTheCall) {
     // The phone opens the request with its key but answers with another one.
     Bytes other = linkKey();
     other[0] ^= 0xFF;
-    struct WrongKeys : BLECThriftTransportFactoryDelegate {
+    struct WrongKeys : PhoneRequestChannelDelegate {
         Bytes request, reply;
         std::optional<Bytes> encryptKeyForBlecThriftTransportFactory(
-            BLECThriftTransportFactory&) override {
+            PhoneRequestChannel&) override {
             return request;
         }
         std::optional<std::vector<Bytes>> decryptKeysForBlecThriftTransportFactory(
-            BLECThriftTransportFactory&) override {
+            PhoneRequestChannel&) override {
             return std::vector<Bytes>{reply};
         }
     };
@@ -355,7 +355,7 @@ TEST(PhoneSimProgram, ServesCallsOnItsOwnRadio) {
         auto link = PhoneLinkHarness::create(lo);
         auto connection = link->connect("6F1C2D3E-4A5B-4C6D-8E9F-A0B1C2D3E4F5");
         ASSERT_TRUE(connection);
-        TBNMobileStorageServiceClient client(makeCompactProtocol(connection->transport()));
+        wire::MobileStorageServiceClient client(makeCompactProtocol(connection->transport()));
         auto cache = client.getSitesCache(sitesCacheRequest(8));
         ASSERT_TRUE(cache && cache->sitesCache());
         EXPECT_EQ(cache->sitesCache()->urlsCache()->size(), 2u);

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "FakeBle.h"
-#include "blec/BLECDataManager.h"
+#include "phonelink/ChunkCodec.h"
 #include "runtime/RequestTiming.h"
 
 namespace lumvane::linktest {
@@ -19,7 +19,7 @@ struct Results {
     std::condition_variable cv;
     std::map<int, std::optional<Bytes>> byTag;
 
-    BLECRequest::CompletionHandler handler(int tag) {
+    Request::CompletionHandler handler(int tag) {
         return [this, tag](std::optional<Bytes> r) {
             // Notified under the lock: the waiter may destroy this object once it sees the entry.
             std::lock_guard<std::mutex> lock(mutex);
@@ -92,7 +92,7 @@ TEST(RequestQueue, WithoutDeliveredCharacteristicRequestsCountAsDeliveredWhenWri
     link.connection->sendRequest(Bytes(100, 8), results.handler(2));
     EXPECT_FALSE(link.connection->hasCurrentRequest());
     EXPECT_EQ(link.peripheral->writesTo("A040").size(),
-              2 * BLECDataManager::chunkCountFor(100, 20));
+              2 * ChunkCodec::chunkCountFor(100, 20));
 
     // Delivered at once: 400 s from the write, not the 10 s of an unacknowledged one.
     tickByHand(link, 399);
@@ -125,7 +125,7 @@ TEST(RequestQueue, TimeOutLimits) {
         SCOPED_TRACE(testing::Message() << c.length << " bytes, delivered " << c.delivered << ", "
                                         << c.elapsed << " s");
         ManualClock clock;
-        BLECRequest request(Bytes(c.length, 1), nullptr);
+        Request request(Bytes(c.length, 1), nullptr);
         EXPECT_FALSE(request.check(clock.now())) << "a request not yet written never times out";
         request.sent(clock.now());
         if (c.delivered) request.delivered();
@@ -248,7 +248,7 @@ TEST(RequestQueue, ReplyChunksCompleteTheRequestWithTheReplyBytes) {
     link.connection->sendRequest(Bytes{1, 2, 3}, results.handler(1));
     Bytes reply(50);
     for (size_t i = 0; i < reply.size(); ++i) reply[i] = uint8_t(i * 7);
-    BLECDataManager phone;
+    ChunkCodec phone;
     for (const auto& chunk : phone.splitDataToChunks(reply, 300, 20, std::nullopt, false)) {
         link.connection->handleReplyChunk(chunk, false);
     }

@@ -8,8 +8,8 @@
 #include <thrift/transport/TTransportException.h>
 
 #include "FakeBle.h"
-#include "blec/BLECLog.h"
-#include "blec/BLECThriftTransport.h"
+#include "phonelink/PhoneLinkLog.h"
+#include "phonelink/PhoneRpcTransport.h"
 
 namespace lumvane::linktest {
 namespace {
@@ -28,7 +28,7 @@ bool eventually(Pred pred) {
 
 // Sends `reply` as the phone's answer to request `id`.
 void answer(FakeLink& link, uint16_t id, const Bytes& reply) {
-    BLECDataManager phone;
+    ChunkCodec phone;
     for (const auto& chunk : phone.splitDataToChunks(reply, id, 20, std::nullopt, false)) {
         link.connection->handleReplyChunk(chunk, false);
     }
@@ -82,7 +82,7 @@ TEST(LinkTransport, FailedWriteEndsFlushAtOnceWithAnEmptyReply) {
 }
 
 TEST(LinkTransport, FlushWithoutConnectionReturnsAtOnce) {
-    std::shared_ptr<BLECThriftTransport> transport;
+    std::shared_ptr<PhoneRpcTransport> transport;
     {
         FakeLink link(allCodes());
         transport = link.connection->transport();
@@ -102,7 +102,7 @@ TEST(LinkTransport, LateAnswerNeverReachesTheNextCall) {
     transport->write(call, 1);
     auto first = std::async(std::launch::async, [&] { transport->flush(); });
     ASSERT_TRUE(link.clock->waitForSleepers(1));
-    link.clock->advance(BLECThriftTransport::kFlushTimeout + 1);  // the flush gives up
+    link.clock->advance(PhoneRpcTransport::kFlushTimeout + 1);  // the flush gives up
     first.get();
     EXPECT_TRUE(transport->responseData().empty());
 
@@ -121,18 +121,18 @@ TEST(LinkTransport, LateAnswerNeverReachesTheNextCall) {
 
 // ---- handshake and values ------------------------------------------------------------
 
-struct RecordingDelegate : BLECMutableThriftTransportFactoryDelegate,
-                           BLECThriftTransportFactoryDelegate {
+struct RecordingDelegate : PhoneConnectionDelegate,
+                           PhoneRequestChannelDelegate {
     std::atomic<int> found{0}, lost{0}, infoUpdates{0}, db{0};
     std::atomic<uint64_t> needType{0};
-    void blecThriftTransportFactoryDidFindDevice(BLECThriftTransportFactory&) override { ++found; }
-    void blecThriftTransportFactoryDidLostDevice(BLECThriftTransportFactory&) override { ++lost; }
-    void blecThriftTransportFactory(BLECThriftTransportFactory&, const std::string&) override {}
-    void blecThriftTransportFactoryDidDeviceInfoUpdated(BLECThriftTransportFactory&) override {
+    void blecThriftTransportFactoryDidFindDevice(PhoneRequestChannel&) override { ++found; }
+    void blecThriftTransportFactoryDidLostDevice(PhoneRequestChannel&) override { ++lost; }
+    void blecThriftTransportFactory(PhoneRequestChannel&, const std::string&) override {}
+    void blecThriftTransportFactoryDidDeviceInfoUpdated(PhoneRequestChannel&) override {
         ++infoUpdates;
     }
-    void blecThriftTransportFactoryDidDBUpdated(BLECThriftTransportFactory&) override { ++db; }
-    void blecThriftTransportFactory(BLECThriftTransportFactory&, uint64_t type) override {
+    void blecThriftTransportFactoryDidDBUpdated(PhoneRequestChannel&) override { ++db; }
+    void blecThriftTransportFactory(PhoneRequestChannel&, uint64_t type) override {
         needType = type;
     }
 };
@@ -207,7 +207,7 @@ TEST(LinkHandshake, StopsAtTheFirstMissingCharacteristicAndDrops) {
 TEST(LinkHandshake, ValuesFillTheDeviceRecord) {
     auto d = std::make_shared<RecordingDelegate>();
     FakeLink link(allCodes(), d);
-    link.connection->setDelegate(std::weak_ptr<BLECThriftTransportFactoryDelegate>(d));
+    link.connection->setDelegate(std::weak_ptr<PhoneRequestChannelDelegate>(d));
     value(link, "A000", blec::encodeString("6f1c2d3e-4a5b-4c6d-8e9f-a0b1c2d3e4f5"));
     value(link, "A001", blec::encodeString("Phone"));
     value(link, "A002", blec::encodeString("tok"));

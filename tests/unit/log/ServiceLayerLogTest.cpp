@@ -23,15 +23,15 @@ using testing::CapturingLogger;
 class ServiceLayerLogTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        savedMask_ = TBNLogger::maxLevel();
-        TBNLogger::setMaxLevel(kTBNLogLevelVerbose);
+        savedMask_ = Log::maxLevel();
+        Log::setMaxLevel(kLogLevelVerbose);
         LogDispatcher::sharedInstance().removeAllLoggers();
         LogDispatcher::sharedInstance().addLogger(capture_);
     }
     void TearDown() override {
         LogDispatcher::sharedInstance().flush();
         LogDispatcher::sharedInstance().removeAllLoggers();
-        TBNLogger::setMaxLevel(savedMask_);
+        Log::setMaxLevel(savedMask_);
     }
     LogRecord last() {
         LogDispatcher::sharedInstance().flush();
@@ -44,11 +44,11 @@ class ServiceLayerLogTest : public ::testing::Test {
         return capture_->records().size();
     }
     static std::vector<std::string> tagsOf(const LogRecord& r) {
-        auto* tag = dynamic_cast<const TBNLogTag*>(r.tag.get());
+        auto* tag = dynamic_cast<const LogTag*>(r.tag.get());
         return tag ? tag->logTags() : std::vector<std::string>{"<no tag>"};
     }
     static std::string contextOf(const LogRecord& r) {
-        auto* tag = dynamic_cast<const TBNLogTag*>(r.tag.get());
+        auto* tag = dynamic_cast<const LogTag*>(r.tag.get());
         return tag ? tag->context() : "<no tag>";
     }
 
@@ -211,7 +211,7 @@ TEST_F(ServiceLayerLogTest, FormsGiveKindFlagAndMessage) {
 }
 
 TEST_F(ServiceLayerLogTest, LevelMaskAndSilentForms) {
-    TBNLogger::setMaxLevel(kTBNLogLevelInfo);
+    Log::setMaxLevel(kLogLevelInfo);
     logDebug("dropped");
     logVerboseValue(1);
     logInfo("kept");

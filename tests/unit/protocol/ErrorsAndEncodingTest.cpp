@@ -9,7 +9,7 @@
 
 #include "WireHelpers.h"
 #include "protocol/PasswordEncoding.h"
-#include "protocol/TBNErrors.h"
+#include "protocol/StandardErrors.h"
 
 namespace lumvane {
 namespace {
@@ -21,22 +21,22 @@ using testing::Wire;
 TEST(Errors, CatalogueValues) {
     struct Case {
         const char* name;
-        std::shared_ptr<TBNError> error;
+        std::shared_ptr<wire::Error> error;
         int32_t category;
         int64_t id;
         const char* text;
     };
     const std::vector<Case> cases = {
-        {"notAuthorized", TBNErrors::notAuthorized(), 1, 1, "Client not authorized"},
-        {"requestCanceledByUser", TBNErrors::requestCanceledByUser(), 2, 3, "User canceled"},
-        {"requestTimedOut", TBNErrors::requestTimedOut(), 2, 4, "User timeout"},
-        {"deviceNotPaired", TBNErrors::deviceNotPaired(), 3, 5, "Device not paired"},
-        {"deviceNotFound", TBNErrors::deviceNotFound(), 3, 7, "Device not available"},
-        {"duplicatedAccount", TBNErrors::duplicatedAccount(), 4, 9, "Account duplicated"},
-        {"paused", TBNErrors::paused(), 4, 16, "Service paused"},
-        {"internalException", TBNErrors::internalException("abc"), 4, 10, "exception: abc"},
+        {"notAuthorized", StandardErrors::notAuthorized(), 1, 1, "Client not authorized"},
+        {"requestCanceledByUser", StandardErrors::requestCanceledByUser(), 2, 3, "User canceled"},
+        {"requestTimedOut", StandardErrors::requestTimedOut(), 2, 4, "User timeout"},
+        {"deviceNotPaired", StandardErrors::deviceNotPaired(), 3, 5, "Device not paired"},
+        {"deviceNotFound", StandardErrors::deviceNotFound(), 3, 7, "Device not available"},
+        {"duplicatedAccount", StandardErrors::duplicatedAccount(), 4, 9, "Account duplicated"},
+        {"paused", StandardErrors::paused(), 4, 16, "Service paused"},
+        {"internalException", StandardErrors::internalException("abc"), 4, 10, "exception: abc"},
         {"internalException(std::exception)",
-            TBNErrors::internalException(std::runtime_error("boom")), 4, 10, "exception: boom"},
+            StandardErrors::internalException(std::runtime_error("boom")), 4, 10, "exception: boom"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -48,8 +48,8 @@ TEST(Errors, CatalogueValues) {
 }
 
 TEST(Errors, EachCallReturnsAFreshRecord) {
-    auto a = TBNErrors::paused();
-    auto b = TBNErrors::paused();
+    auto a = StandardErrors::paused();
+    auto b = StandardErrors::paused();
     EXPECT_NE(a.get(), b.get());
     EXPECT_TRUE(*a == *b);
     a->setId(99);
@@ -57,12 +57,12 @@ TEST(Errors, EachCallReturnsAFreshRecord) {
 }
 
 TEST(Constants, TextsAndFlagsWord) {
-    EXPECT_EQ(TBNprotocolsConstants::EDM_CLIENT_BANED(), "Client baned");
-    EXPECT_EQ(TBNprotocolsConstants::EDM_NOT_FOUND(), "Resource not found");
-    EXPECT_EQ(TBNprotocolsConstants::EDM_DEVICE_NOT_FOUND(), "Device not found");
-    EXPECT_EQ(TBNprotocolsConstants::EDM_METHOD_NOT_IMPLEMENTED(), "Method not implemented");
+    EXPECT_EQ(wire::protocolsConstants::EDM_CLIENT_BANED(), "Client baned");
+    EXPECT_EQ(wire::protocolsConstants::EDM_NOT_FOUND(), "Resource not found");
+    EXPECT_EQ(wire::protocolsConstants::EDM_DEVICE_NOT_FOUND(), "Device not found");
+    EXPECT_EQ(wire::protocolsConstants::EDM_METHOD_NOT_IMPLEMENTED(), "Method not implemented");
 
-    using C = TBNprotocolsConstants;
+    using C = wire::protocolsConstants;
     const int64_t word = 41;  // 32 + 8 + 1
     EXPECT_EQ(word & C::LOG_LEVEL_MASK(), C::LOG_LEVEL_INFO());
     EXPECT_NE(word & C::GA_MASK(), C::GA_ENABLED());
@@ -91,31 +91,31 @@ TEST(PasswordEncoding, Base64RoundTripAndRejects) {
 
 TEST(PasswordEncoding, ConvertsEveryLoginOfTheMessagesInPlace) {
     auto makeLogin = [](std::optional<std::string> password) {
-        auto l = std::make_shared<TBNLoginData>();
+        auto l = std::make_shared<wire::LoginData>();
         l->setPassword(std::move(password));
         return l;
     };
-    auto site = std::make_shared<TBNSiteData>();
-    site->setLoginData(std::make_shared<std::vector<std::shared_ptr<TBNLoginData>>>(
-        std::vector<std::shared_ptr<TBNLoginData>>{makeLogin("foo"), makeLogin(std::nullopt),
-            std::make_shared<TBNLoginData>()}));
-    TBNGetSiteDataListResponse list(nullptr,
-        std::make_shared<std::vector<std::shared_ptr<TBNSiteData>>>(
-            std::vector<std::shared_ptr<TBNSiteData>>{site, nullptr}));
+    auto site = std::make_shared<wire::SiteData>();
+    site->setLoginData(std::make_shared<std::vector<std::shared_ptr<wire::LoginData>>>(
+        std::vector<std::shared_ptr<wire::LoginData>>{makeLogin("foo"), makeLogin(std::nullopt),
+            std::make_shared<wire::LoginData>()}));
+    wire::GetSiteDataListResponse list(nullptr,
+        std::make_shared<std::vector<std::shared_ptr<wire::SiteData>>>(
+            std::vector<std::shared_ptr<wire::SiteData>>{site, nullptr}));
     encodePasswords(list);
     EXPECT_EQ((*site->loginData())[0]->password(), "Zm9v");
     EXPECT_TRUE((*site->loginData())[1]->passwordIsSet());
     EXPECT_FALSE((*site->loginData())[1]->password().has_value());
     EXPECT_FALSE((*site->loginData())[2]->passwordIsSet());
 
-    TBNGetLoginDataResponse one(nullptr, makeLogin("fo"));
+    wire::GetLoginDataResponse one(nullptr, makeLogin("fo"));
     encodePasswords(one);
     EXPECT_EQ(one.data()->password(), "Zm8=");
 
-    TBNAddLoginDataRequest add(nullptr, nullptr, "u", "d", makeLogin("Zm9v"), false);
+    wire::AddLoginDataRequest add(nullptr, nullptr, "u", "d", makeLogin("Zm9v"), false);
     EXPECT_TRUE(decodePasswords(add));
     EXPECT_EQ(add.loginData()->password(), "foo");
-    TBNUpdateLoginDataRequest update(nullptr, nullptr, "u", "d", makeLogin("not base64!"), "x");
+    wire::UpdateLoginDataRequest update(nullptr, nullptr, "u", "d", makeLogin("not base64!"), "x");
     EXPECT_FALSE(decodePasswords(update));
     EXPECT_EQ(update.loginData()->password(), "not base64!");
 }
@@ -138,7 +138,7 @@ std::string listHeaderOnly(Wire wire, uint32_t count) {
 TEST_P(Limits, AnnouncedCountsAboveTheBytesPresentAllocateNothingLarge) {
     // Under AddressSanitizer a reservation for the announced count would abort the test.
     auto bytes = listHeaderOnly(GetParam(), 1000000);
-    EXPECT_THROW(testing::decode<TBNGetSiteDataListResponse>(bytes, GetParam()),
+    EXPECT_THROW(testing::decode<wire::GetSiteDataListResponse>(bytes, GetParam()),
         TTransportException);
 }
 
@@ -164,13 +164,13 @@ TEST_P(Limits, ContainerStringAndMessageLimitsApply) {
             makeReadBuffer(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), small);
         auto p = GetParam() == Wire::Compact ? makeCompactProtocol(buffer, small)
                                              : makeBinaryProtocol(buffer, small);
-        TBNGetSiteDataListResponse r;
+        wire::GetSiteDataListResponse r;
         r.read(p.get());
     };
     EXPECT_THROW(read(listHeaderOnly(GetParam(), 11)), TProtocolException);
 
-    TBNGetSiteDataListResponse withLongId;
-    withLongId.setInfo(std::make_shared<TBNResponseInfo>());
+    wire::GetSiteDataListResponse withLongId;
+    withLongId.setInfo(std::make_shared<wire::ResponseInfo>());
     withLongId.info()->setId("123456789");
     EXPECT_THROW(read(testing::encode(withLongId, GetParam())), TProtocolException);
 
@@ -192,7 +192,7 @@ TEST(CheckedBinaryReader, RejectsTypeBytesOutsideTheKnownRange) {
         {"list element type", bytesOf({0x0f, 0x00, 0x02, 0x7f, 0x00, 0x00, 0x00, 0x00, 0x00})},
     };
     for (const auto& [name, bytes] : cases) {
-        EXPECT_THROW(testing::decode<TBNGetSiteDataListResponse>(bytes, Wire::Binary),
+        EXPECT_THROW(testing::decode<wire::GetSiteDataListResponse>(bytes, Wire::Binary),
             TProtocolException)
             << name;
     }
@@ -277,7 +277,7 @@ TEST(Limits, AnnouncedStringSizeIsNotAllocatedBeforeTheBytesArrive) {
                 int32_t seqid;
                 protocol->readMessageBegin(name, type, seqid);
             } else {
-                TBNResponseInfo info;
+                wire::ResponseInfo info;
                 info.read(protocol.get());
             }
         };
@@ -289,18 +289,18 @@ TEST(Limits, AnnouncedStringSizeIsNotAllocatedBeforeTheBytesArrive) {
         EXPECT_LE(stream->largest, 64u * 1024) << c.name;
     }
     // Strings that are all there still read, in pieces from a stream.
-    TBNResponseInfo info;
+    wire::ResponseInfo info;
     info.setId(std::string(200000, 'x'));
     const std::string bytes = testing::encode(info, Wire::Compact);
     auto stream = std::make_shared<NotingStream>(bytes);
-    TBNResponseInfo back;
+    wire::ResponseInfo back;
     back.read(makeCompactProtocol(stream, limits).get());
     EXPECT_EQ(back.id(), info.id());
 }
 
 TEST(ElementBudget, BoundsTheElementsOfOneMessageAcrossContainers) {
     // Two sets of 6: each fits a per-container limit, together they exceed a budget of 10.
-    TBNAccountsCache cache;
+    wire::AccountsCache cache;
     cache.setLoginsCache(std::make_shared<std::set<std::string>>());
     cache.setPasswordsCache(std::make_shared<std::set<std::string>>());
     for (int i = 0; i < 6; ++i) {
@@ -310,14 +310,14 @@ TEST(ElementBudget, BoundsTheElementsOfOneMessageAcrossContainers) {
     const auto bytes = testing::encode(cache, Wire::Compact);
     {
         thriftsupport::ScopedElementBudget budget(10);
-        EXPECT_THROW(testing::decode<TBNAccountsCache>(bytes, Wire::Compact), TProtocolException);
+        EXPECT_THROW(testing::decode<wire::AccountsCache>(bytes, Wire::Compact), TProtocolException);
     }
     {
         thriftsupport::ScopedElementBudget budget(12);
-        EXPECT_TRUE(testing::decode<TBNAccountsCache>(bytes, Wire::Compact) == cache);
+        EXPECT_TRUE(testing::decode<wire::AccountsCache>(bytes, Wire::Compact) == cache);
     }
     // Outside any budget only the per-container limit applies.
-    EXPECT_TRUE(testing::decode<TBNAccountsCache>(bytes, Wire::Compact) == cache);
+    EXPECT_TRUE(testing::decode<wire::AccountsCache>(bytes, Wire::Compact) == cache);
 }
 
 TEST(ElementBudget, ClientRepliesAreBoundedByDefault) {
@@ -331,7 +331,7 @@ TEST(ElementBudget, ClientRepliesAreBoundedByDefault) {
     p->writeStructBegin("GetSiteDataListResponse");
     p->writeFieldBegin("records", T_LIST, 2);
     p->writeListBegin(T_STRUCT, count);
-    for (uint32_t i = 0; i < count; ++i) TBNSiteData().write(p.get());
+    for (uint32_t i = 0; i < count; ++i) wire::SiteData().write(p.get());
     p->writeListEnd();
     p->writeFieldEnd();
     p->writeFieldStop();
@@ -343,7 +343,7 @@ TEST(ElementBudget, ClientRepliesAreBoundedByDefault) {
     const auto reply = buffer->getBufferAsString();
 
     auto in = makeReadBuffer(reinterpret_cast<const uint8_t*>(reply.data()), reply.size());
-    TBNStorageServiceClient client(makeCompactProtocol(in), makeCompactProtocol(makeWriteBuffer()));
+    wire::StorageServiceClient client(makeCompactProtocol(in), makeCompactProtocol(makeWriteBuffer()));
     try {
         client.recv_getSiteDataList();
         ADD_FAILURE() << "no limit";

@@ -57,8 +57,8 @@ protected:
 INSTANTIATE_TEST_SUITE_P(Wires, PythonInterop, ::testing::Values(Wire::Compact, Wire::Binary),
     [](const auto& info) { return std::string(testing::wireName(info.param)); });
 
-std::shared_ptr<TBNLoginData> login(int i) {
-    auto l = std::make_shared<TBNLoginData>();
+std::shared_ptr<wire::LoginData> login(int i) {
+    auto l = std::make_shared<wire::LoginData>();
     l->setLogin("user" + std::to_string(i));
     l->setPassword("p\xC3\xA4ss-" + std::to_string(i));
     l->setIsLoginFinal(i % 2 == 1);
@@ -66,45 +66,45 @@ std::shared_ptr<TBNLoginData> login(int i) {
     l->setAccessCreateTimeStamp(-1234567890123LL);
     l->setNotes(std::nullopt);
     if (i == 0) {
-        l->setTwoFactor(std::make_shared<TBNTwoFactorData>(
+        l->setTwoFactor(std::make_shared<wire::TwoFactorData>(
             0, Bytes{0xff, 0x00, 0x7f}, "SHA256", 6, 9, 0.5));
     }
     return l;
 }
 
 TEST_P(PythonInterop, StorageMessagesAndCaches) {
-    auto sites = std::make_shared<std::vector<std::shared_ptr<TBNSiteData>>>();
+    auto sites = std::make_shared<std::vector<std::shared_ptr<wire::SiteData>>>();
     for (int s = 0; s < 3; ++s) {
-        auto site = std::make_shared<TBNSiteData>();
+        auto site = std::make_shared<wire::SiteData>();
         site->setSiteUrl("https://s" + std::to_string(s) + ".example");
-        site->setLoginData(std::make_shared<std::vector<std::shared_ptr<TBNLoginData>>>());
+        site->setLoginData(std::make_shared<std::vector<std::shared_ptr<wire::LoginData>>>());
         for (int i = 0; i < s; ++i) site->loginData()->push_back(login(i));
         site->setFormUrls(std::make_shared<std::set<std::string>>(std::set<std::string>{"x", "y"}));
         site->setIsFavorited(false);
         sites->push_back(site);
     }
-    roundTrip(TBNGetSiteDataListResponse(std::make_shared<TBNResponseInfo>("r", 1, "q",
-                                             std::make_shared<TBNError>(3, 7, "Device not available"),
+    roundTrip(wire::GetSiteDataListResponse(std::make_shared<wire::ResponseInfo>("r", 1, "q",
+                                             std::make_shared<wire::Error>(3, 7, "Device not available"),
                                              std::nullopt),
                   sites),
         "GetSiteDataListResponse");
-    roundTrip(TBNAddLoginDataRequest(std::make_shared<TBNRequestInfo>("id", 2, "c"),
-                  std::make_shared<TBNAuthentication>("cid", "sec"), "u", "d", login(0), true),
+    roundTrip(wire::AddLoginDataRequest(std::make_shared<wire::RequestInfo>("id", 2, "c"),
+                  std::make_shared<wire::Authentication>("cid", "sec"), "u", "d", login(0), true),
         "AddLoginDataRequest");
-    roundTrip(TBNGetLoginDataRequest(nullptr, nullptr, "u", "d", false, "l"),
+    roundTrip(wire::GetLoginDataRequest(nullptr, nullptr, "u", "d", false, "l"),
         "GetLoginDataRequest");
-    roundTrip(TBNGet2FACodeResponse(nullptr, "1", std::nullopt, "3", -1, 0), "Get2FACodeResponse");
+    roundTrip(wire::Get2FACodeResponse(nullptr, "1", std::nullopt, "3", -1, 0), "Get2FACodeResponse");
 
-    auto accounts = std::make_shared<TBNAccountsCache>(1,
+    auto accounts = std::make_shared<wire::AccountsCache>(1,
         std::make_shared<std::set<std::string>>(std::set<std::string>{"a"}),
         std::make_shared<std::set<std::string>>());
-    roundTrip(TBNSitesCache(2, std::make_shared<std::set<std::string>>(),
-                  std::make_shared<std::map<std::string, std::shared_ptr<TBNAccountsCache>>>(
-                      std::map<std::string, std::shared_ptr<TBNAccountsCache>>{
-                          {"k", accounts}, {"l", std::make_shared<TBNAccountsCache>()}}),
+    roundTrip(wire::SitesCache(2, std::make_shared<std::set<std::string>>(),
+                  std::make_shared<std::map<std::string, std::shared_ptr<wire::AccountsCache>>>(
+                      std::map<std::string, std::shared_ptr<wire::AccountsCache>>{
+                          {"k", accounts}, {"l", std::make_shared<wire::AccountsCache>()}}),
                   nullptr),
         "SitesCache");
-    roundTrip(TBNHostData("s", "d", Bytes{}, Bytes{1}, std::make_shared<TBNHostUrl>(), true),
+    roundTrip(wire::HostData("s", "d", Bytes{}, Bytes{1}, std::make_shared<wire::HostUrl>(), true),
         "HostData");
 }
 

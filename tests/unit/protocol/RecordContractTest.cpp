@@ -40,8 +40,8 @@ INSTANTIATE_TEST_SUITE_P(Wires, RecordWires, ::testing::Values(Wire::Compact, Wi
     [](const auto& info) { return std::string(testing::wireName(info.param)); });
 
 TEST(RecordStates, NullFromAllFieldsConstructorIsSetButNotWritten) {
-    TBNHostUrl withNull(std::nullopt, "https://d.example");
-    TBNHostUrl neverSet;
+    wire::HostUrl withNull(std::nullopt, "https://d.example");
+    wire::HostUrl neverSet;
     neverSet.setDesktopUrl("https://d.example");
 
     EXPECT_TRUE(withNull.mobileUrlIsSet());
@@ -54,7 +54,7 @@ TEST(RecordStates, NullFromAllFieldsConstructorIsSetButNotWritten) {
     EXPECT_EQ(encode(withNull, Wire::Compact), encode(neverSet, Wire::Compact));
 
     // A record or container set to null: set, not written, printed as (null).
-    TBNLoginData login;
+    wire::LoginData login;
     login.setTwoFactor(nullptr);
     EXPECT_TRUE(login.twoFactorIsSet());
     EXPECT_TRUE(fieldIds(encode(login, Wire::Binary), Wire::Binary).empty());
@@ -62,20 +62,20 @@ TEST(RecordStates, NullFromAllFieldsConstructorIsSetButNotWritten) {
 }
 
 TEST(RecordStates, ScalarsAreWrittenWhenSetWhateverTheirValue) {
-    TBNSiteData site;
+    wire::SiteData site;
     site.setIsFavorited(false);
     site.setUpdateTimeStamp(0);
     EXPECT_EQ(fieldIds(encode(site, Wire::Compact), Wire::Compact), (std::vector<int16_t>{4, 7}));
     site.unsetIsFavorited();
     EXPECT_EQ(fieldIds(encode(site, Wire::Compact), Wire::Compact), (std::vector<int16_t>{7}));
-    EXPECT_TRUE(fieldIds(encode(TBNSiteData{}, Wire::Compact), Wire::Compact).empty());
+    EXPECT_TRUE(fieldIds(encode(wire::SiteData{}, Wire::Compact), Wire::Compact).empty());
 }
 
 TEST(RecordStates, UnsetScalarKeepsItsValueButPlaysNoPartInEqualityOrHash) {
-    TBNSiteData a;
+    wire::SiteData a;
     a.setUpdateTimeStamp(42);
     a.unsetUpdateTimeStamp();
-    TBNSiteData b;
+    wire::SiteData b;
     b.setUpdateTimeStamp(7);
     b.unsetUpdateTimeStamp();
 
@@ -89,9 +89,9 @@ TEST(RecordStates, UnsetScalarKeepsItsValueButPlaysNoPartInEqualityOrHash) {
 }
 
 TEST(RecordStates, UnsetReferenceDropsTheValue) {
-    TBNLoginData login;
+    wire::LoginData login;
     login.setPassword("pw");
-    login.setYubikey(std::make_shared<TBNYubikeyData>("kh"));
+    login.setYubikey(std::make_shared<wire::YubikeyData>("kh"));
     login.unsetPassword();
     login.unsetYubikey();
     EXPECT_FALSE(login.password().has_value());
@@ -100,14 +100,14 @@ TEST(RecordStates, UnsetReferenceDropsTheValue) {
 }
 
 TEST(RecordStates, ReferencesAreSharedNotCopied) {
-    auto logins = std::make_shared<std::vector<std::shared_ptr<TBNLoginData>>>();
+    auto logins = std::make_shared<std::vector<std::shared_ptr<wire::LoginData>>>();
     auto urls = std::make_shared<std::set<std::string>>();
-    TBNSiteData site;
+    wire::SiteData site;
     site.setLoginData(logins);
     site.setFormUrls(urls);
 
     // Callers add to a record's containers in place.
-    site.loginData()->push_back(std::make_shared<TBNLoginData>());
+    site.loginData()->push_back(std::make_shared<wire::LoginData>());
     site.formUrls()->insert("https://a.example/login");
     EXPECT_EQ(site.loginData().get(), logins.get());
     EXPECT_EQ(logins->size(), 1u);
@@ -124,7 +124,7 @@ TEST_P(RecordWires, WrongTypeForADeclaredIdIsSkippedAndLaterFieldsRead) {
         p.writeString("alice");
         p.writeFieldEnd();
     });
-    auto login = decode<TBNLoginData>(bytes, GetParam());
+    auto login = decode<wire::LoginData>(bytes, GetParam());
     EXPECT_FALSE(login.updatePasswordTimeStampIsSet());
     EXPECT_EQ(login.userName(), "alice");
 }
@@ -152,9 +152,9 @@ TEST_P(RecordWires, UndeclaredIdsAreSkippedWholeWithNestedValues) {
         p.writeString("bob");
         p.writeFieldEnd();
     });
-    auto login = decode<TBNLoginData>(bytes, GetParam());
+    auto login = decode<wire::LoginData>(bytes, GetParam());
     EXPECT_EQ(login.login(), "bob");
-    TBNLoginData expected;
+    wire::LoginData expected;
     expected.setLogin("bob");
     EXPECT_TRUE(login == expected);
 }
@@ -167,17 +167,17 @@ TEST_P(RecordWires, LaterDuplicateIdWins) {
             p.writeFieldEnd();
         }
     });
-    EXPECT_EQ(decode<TBNLoginData>(bytes, GetParam()).login(), "second");
+    EXPECT_EQ(decode<wire::LoginData>(bytes, GetParam()).login(), "second");
 }
 
 TEST_P(RecordWires, ReadKeepsAbsentFieldsAndReplacesNestedRecords) {
-    TBNLoginData target;
+    wire::LoginData target;
     target.setLogin("kept");
-    target.setTwoFactor(std::make_shared<TBNTwoFactorData>(
+    target.setTwoFactor(std::make_shared<wire::TwoFactorData>(
         1, Bytes{1, 2}, "SHA256", 8, 3, 30.0));
 
-    TBNLoginData incoming;
-    auto twoFactor = std::make_shared<TBNTwoFactorData>();
+    wire::LoginData incoming;
+    auto twoFactor = std::make_shared<wire::TwoFactorData>();
     twoFactor->setType(0);
     incoming.setTwoFactor(twoFactor);
     decodeInto(target, encode(incoming, GetParam()), GetParam());
@@ -193,14 +193,14 @@ TEST_P(RecordWires, ListElementsAreReadAsTheDeclaredTypeWhateverTheHeaderSays) {
         p.writeFieldBegin("loginData", T_LIST, 2);
         p.writeListBegin(T_I32, 2);  // claims numbers, carries records
         for (const char* name : {"one", "two"}) {
-            TBNLoginData login;
+            wire::LoginData login;
             login.setLogin(name);
             login.write(&p);
         }
         p.writeListEnd();
         p.writeFieldEnd();
     });
-    auto site = decode<TBNSiteData>(bytes, GetParam());
+    auto site = decode<wire::SiteData>(bytes, GetParam());
     ASSERT_NE(site.loginData(), nullptr);
     ASSERT_EQ(site.loginData()->size(), 2u);
     EXPECT_EQ((*site.loginData())[0]->login(), "one");
@@ -208,11 +208,11 @@ TEST_P(RecordWires, ListElementsAreReadAsTheDeclaredTypeWhateverTheHeaderSays) {
 }
 
 TEST_P(RecordWires, EmptyContainersStaySetAndEmpty) {
-    TBNSitesCache cache;
+    wire::SitesCache cache;
     cache.setUrlsCache(std::make_shared<std::set<std::string>>());
     auto bytes = encode(cache, GetParam());
     EXPECT_EQ(fieldIds(bytes, GetParam()), std::vector<int16_t>{2});
-    auto back = decode<TBNSitesCache>(bytes, GetParam());
+    auto back = decode<wire::SitesCache>(bytes, GetParam());
     EXPECT_TRUE(back.urlsCacheIsSet());
     ASSERT_NE(back.urlsCache(), nullptr);
     EXPECT_TRUE(back.urlsCache()->empty());
@@ -229,7 +229,7 @@ TEST_P(RecordWires, DuplicateMapKeysAndSetElementsCollapse) {
         p.writeSetEnd();
         p.writeFieldEnd();
     });
-    auto accounts = decode<TBNAccountsCache>(bytes, GetParam());
+    auto accounts = decode<wire::AccountsCache>(bytes, GetParam());
     EXPECT_EQ(*accounts.loginsCache(), (std::set<std::string>{"aa", "bb"}));
 
     auto mapBytes = handMade(GetParam(), [](TProtocol& p) {
@@ -237,31 +237,31 @@ TEST_P(RecordWires, DuplicateMapKeysAndSetElementsCollapse) {
         p.writeMapBegin(T_STRING, T_STRUCT, 2);
         for (int64_t stamp : {1, 2}) {
             p.writeString("site");
-            TBNAccountsCache value;
+            wire::AccountsCache value;
             value.setUpdateTimeStamp(stamp);
             value.write(&p);
         }
         p.writeMapEnd();
         p.writeFieldEnd();
     });
-    auto sites = decode<TBNSitesCache>(mapBytes, GetParam());
+    auto sites = decode<wire::SitesCache>(mapBytes, GetParam());
     ASSERT_EQ(sites.accountsCache()->size(), 1u);
     EXPECT_EQ(sites.accountsCache()->at("site")->updateTimeStamp(), 2);
 }
 
 TEST(RecordEquality, NaNIsEqualOnlyToTheSameObject) {
-    TBNTwoFactorData a;
+    wire::TwoFactorData a;
     a.setPeriod(std::numeric_limits<double>::quiet_NaN());
-    TBNTwoFactorData copy = a;
+    wire::TwoFactorData copy = a;
     EXPECT_TRUE(a == a);
     EXPECT_FALSE(a == copy);
 }
 
 TEST(RecordEquality, ComparesByValueThroughReferencesAndDerivedTypes) {
     auto make = [] {
-        auto site = std::make_shared<TBNSiteData>();
-        site->setLoginData(std::make_shared<std::vector<std::shared_ptr<TBNLoginData>>>());
-        auto login = std::make_shared<TBNLoginData>();
+        auto site = std::make_shared<wire::SiteData>();
+        site->setLoginData(std::make_shared<std::vector<std::shared_ptr<wire::LoginData>>>());
+        auto login = std::make_shared<wire::LoginData>();
         login->setLogin("u");
         site->loginData()->push_back(login);
         site->setFormUrls(std::make_shared<std::set<std::string>>(
@@ -275,20 +275,20 @@ TEST(RecordEquality, ComparesByValueThroughReferencesAndDerivedTypes) {
     (*b->loginData())[0]->setPassword("x");
     EXPECT_FALSE(*a == *b);
 
-    struct Derived : TBNSiteData {};
+    struct Derived : wire::SiteData {};
     Derived d;
-    EXPECT_TRUE(TBNSiteData{}.isEqual(d));
-    EXPECT_FALSE(TBNSiteData{}.isEqual(TBNHostUrl{}));
+    EXPECT_TRUE(wire::SiteData{}.isEqual(d));
+    EXPECT_FALSE(wire::SiteData{}.isEqual(wire::HostUrl{}));
 }
 
 TEST(RecordText, PrintsEveryFieldWithSecretsInClear) {
-    EXPECT_EQ(TBNYubikeyData("abc").description(), "TBNYubikeyData(keyHandle:\"abc\")");
+    EXPECT_EQ(wire::YubikeyData("abc").description(), "TBNYubikeyData(keyHandle:\"abc\")");
 
-    TBNLoginData login;
+    wire::LoginData login;
     login.setLogin("alice");
     login.setPassword("s3cret");
     login.setPasswordStrength(3);
-    login.setTwoFactor(std::make_shared<TBNTwoFactorData>(1, std::nullopt, "SHA1", 6, 1, 30.5));
+    login.setTwoFactor(std::make_shared<wire::TwoFactorData>(1, std::nullopt, "SHA1", 6, 1, 30.5));
     auto text = login.description();
     EXPECT_EQ(text.rfind("TBNLoginData(login:\"alice\",passwordProvided:0,password:\"s3cret\","
                          "email:\"(null)\",phone_prefix:\"(null)\"",
@@ -299,15 +299,15 @@ TEST(RecordText, PrintsEveryFieldWithSecretsInClear) {
                         "digits:6,counter:1,period:30.500000),yubikey:(null))"),
         std::string::npos);
 
-    EXPECT_EQ(TBNEmpty().description(), "TBNEmpty()");
+    EXPECT_EQ(wire::Empty().description(), "TBNEmpty()");
 }
 
 TEST(RecordText, SummaryCarriesNoTextOfAnyField) {
-    TBNLoginData login;
+    wire::LoginData login;
     login.setLogin("alice@example.com");
     login.setPassword("s3cret-password");
     login.setPasswordStrength(2);
-    login.setTwoFactor(std::make_shared<TBNTwoFactorData>(1, Bytes{9, 9, 9}, "SHA1", 6, 1, 30));
+    login.setTwoFactor(std::make_shared<wire::TwoFactorData>(1, Bytes{9, 9, 9}, "SHA1", 6, 1, 30));
     auto summary = login.summary();
     EXPECT_EQ(summary.find("s3cret"), std::string::npos);
     EXPECT_EQ(summary.find("alice"), std::string::npos);
@@ -317,37 +317,37 @@ TEST(RecordText, SummaryCarriesNoTextOfAnyField) {
 }
 
 TEST(RecordShapes, RecordWithoutFieldsWritesOnlyTheStop) {
-    EXPECT_EQ(encode(TBNEmpty{}, Wire::Compact), bytesOf({0x00}));
-    EXPECT_EQ(encode(TBNEmpty{}, Wire::Binary), bytesOf({0x00}));
+    EXPECT_EQ(encode(wire::Empty{}, Wire::Compact), bytesOf({0x00}));
+    EXPECT_EQ(encode(wire::Empty{}, Wire::Binary), bytesOf({0x00}));
 }
 
 TEST_P(RecordWires, OtherContainerShapesRoundTrip) {
-    TBNShapes shapes;
+    wire::Shapes shapes;
     shapes.setLists(std::make_shared<std::map<std::string, std::vector<std::string>>>(
         std::map<std::string, std::vector<std::string>>{{"k", {"a", "b"}}, {"e", {}}}));
     shapes.setNumbers(std::make_shared<std::set<int32_t>>(std::set<int32_t>{-1, 0, 7}));
     shapes.setBlobs(std::make_shared<std::vector<Bytes>>(std::vector<Bytes>{{}, {0, 255}}));
     shapes.setNames(std::make_shared<std::map<std::string, std::string>>(
         std::map<std::string, std::string>{{"a", ""}}));
-    shapes.setKeys(std::make_shared<std::vector<std::shared_ptr<TBNU2FData>>>(
-        std::vector<std::shared_ptr<TBNU2FData>>{
-            std::make_shared<TBNU2FData>(Bytes{1}, Bytes{})}));
+    shapes.setKeys(std::make_shared<std::vector<std::shared_ptr<wire::U2FData>>>(
+        std::vector<std::shared_ptr<wire::U2FData>>{
+            std::make_shared<wire::U2FData>(Bytes{1}, Bytes{})}));
     shapes.setRatio(-0.25);
     shapes.setSmall(-3);
-    auto back = decode<TBNShapes>(encode(shapes, GetParam()), GetParam());
+    auto back = decode<wire::Shapes>(encode(shapes, GetParam()), GetParam());
     EXPECT_TRUE(back == shapes) << back.description();
     EXPECT_FALSE(back.countIsSet());
-    EXPECT_EQ(TBNshapesConstants::GREETING(), "hello");
-    EXPECT_EQ(TBNshapesConstants::ANSWER(), 42);
+    EXPECT_EQ(wire::shapesConstants::GREETING(), "hello");
+    EXPECT_EQ(wire::shapesConstants::ANSWER(), 42);
 }
 
 // --- the vault records' own cases -------------------------------------------------------
 
 TEST_P(RecordWires, HostDataWritesIdsInDeclarationOrderAndSkipsUnusedIds) {
-    TBNHostData host("s", "d", Bytes{1}, Bytes{2}, std::make_shared<TBNHostUrl>("m", "u"), true);
+    wire::HostData host("s", "d", Bytes{1}, Bytes{2}, std::make_shared<wire::HostUrl>("m", "u"), true);
     auto bytes = encode(host, GetParam());
     EXPECT_EQ(fieldIds(bytes, GetParam()), (std::vector<int16_t>{1, 2, 3, 4, 10, 11}));
-    EXPECT_TRUE(decode<TBNHostData>(bytes, GetParam()) == host);
+    EXPECT_TRUE(decode<wire::HostData>(bytes, GetParam()) == host);
 
     auto odd = handMade(GetParam(), [](TProtocol& p) {
         p.writeFieldBegin("gap", T_I64, 7);
@@ -362,7 +362,7 @@ TEST_P(RecordWires, HostDataWritesIdsInDeclarationOrderAndSkipsUnusedIds) {
         p.writeBool(true);
         p.writeFieldEnd();
     });
-    TBNHostData target;
+    wire::HostData target;
     target.setIcon(Bytes{7, 7});
     decodeInto(target, odd, GetParam());
     EXPECT_EQ(target.icon(), (Bytes{7, 7}));
@@ -370,12 +370,12 @@ TEST_P(RecordWires, HostDataWritesIdsInDeclarationOrderAndSkipsUnusedIds) {
 }
 
 TEST_P(RecordWires, SitesCacheWithNullContainersWritesOnlyTheStamp) {
-    TBNSitesCache cache(0, nullptr, nullptr, nullptr);
+    wire::SitesCache cache(0, nullptr, nullptr, nullptr);
     EXPECT_TRUE(cache.urlsCacheIsSet() && cache.accountsCacheIsSet() &&
                 cache.protectedUrlsCacheIsSet());
     auto bytes = encode(cache, GetParam());
     EXPECT_EQ(fieldIds(bytes, GetParam()), std::vector<int16_t>{1});
-    auto back = decode<TBNSitesCache>(bytes, GetParam());
+    auto back = decode<wire::SitesCache>(bytes, GetParam());
     EXPECT_TRUE(back.updateTimeStampIsSet());
     EXPECT_EQ(back.updateTimeStamp(), 0);
     EXPECT_FALSE(back.urlsCacheIsSet());
@@ -383,25 +383,25 @@ TEST_P(RecordWires, SitesCacheWithNullContainersWritesOnlyTheStamp) {
 }
 
 TEST(VaultRecords, AuditOperationAloneIsOneI32Field) {
-    TBNAuditData audit;
+    wire::AuditData audit;
     audit.setOperation(-1);
     // Short field header: delta 2, type i32 (5); zig-zag of -1 is 1; stop.
     EXPECT_EQ(encode(audit, Wire::Compact), bytesOf({0x25, 0x01, 0x00}));
 }
 
 TEST_P(RecordWires, EmptyPrivateKeyIsWrittenAndReadBackSet) {
-    TBNU2FData key;
+    wire::U2FData key;
     key.setPrivateKey(Bytes{});
-    auto back = decode<TBNU2FData>(encode(key, GetParam()), GetParam());
+    auto back = decode<wire::U2FData>(encode(key, GetParam()), GetParam());
     EXPECT_TRUE(back.privateKeyIsSet());
     EXPECT_EQ(back.privateKey(), Bytes{});
 }
 
 TEST_P(RecordWires, TwoFactorPeriodIsADouble) {
-    TBNTwoFactorData data;
+    wire::TwoFactorData data;
     data.setType(1);
     data.setPeriod(30.5);
-    auto back = decode<TBNTwoFactorData>(encode(data, GetParam()), GetParam());
+    auto back = decode<wire::TwoFactorData>(encode(data, GetParam()), GetParam());
     EXPECT_EQ(back.period(), 30.5);
 
     auto asInteger = handMade(GetParam(), [](TProtocol& p) {
@@ -409,15 +409,15 @@ TEST_P(RecordWires, TwoFactorPeriodIsADouble) {
         p.writeI64(30);
         p.writeFieldEnd();
     });
-    EXPECT_FALSE(decode<TBNTwoFactorData>(asInteger, GetParam()).periodIsSet());
+    EXPECT_FALSE(decode<wire::TwoFactorData>(asInteger, GetParam()).periodIsSet());
 }
 
 TEST(VaultRecords, LoginWithEmptyYubikeyAndOnlyLoginAndPassword) {
-    TBNLoginData login;
+    wire::LoginData login;
     login.setLogin("a");
     login.setPassword("p");
     EXPECT_EQ(fieldIds(encode(login, Wire::Compact), Wire::Compact), (std::vector<int16_t>{1, 3}));
-    login.setYubikey(std::make_shared<TBNYubikeyData>());
+    login.setYubikey(std::make_shared<wire::YubikeyData>());
     auto bytes = encode(login, Wire::Compact);
     EXPECT_EQ(fieldIds(bytes, Wire::Compact), (std::vector<int16_t>{1, 3, 51}));
     // field 51 after 3: long header (type 12, zig-zag 51 = 102 = 0x66), empty struct.
@@ -425,14 +425,14 @@ TEST(VaultRecords, LoginWithEmptyYubikeyAndOnlyLoginAndPassword) {
 }
 
 TEST_P(RecordWires, AllFieldsLoginWithNullTwoFactorIsNotEqualAfterTheTrip) {
-    TBNLoginData login("u", true, "p", "", "", "", 0, "", "", "", "", "", "", "", "", true, "",
+    wire::LoginData login("u", true, "p", "", "", "", 0, "", "", "", "", "", "", "", "", true, "",
         false, false, 4, "", "", 0, 0, 0, nullptr, nullptr);
     EXPECT_TRUE(login.twoFactorIsSet());
     auto bytes = encode(login, GetParam());
     auto ids = fieldIds(bytes, GetParam());
     EXPECT_EQ(ids.size(), 25u);
     EXPECT_EQ(std::count(ids.begin(), ids.end(), 50), 0);
-    auto back = decode<TBNLoginData>(bytes, GetParam());
+    auto back = decode<wire::LoginData>(bytes, GetParam());
     EXPECT_FALSE(back.twoFactorIsSet());
     EXPECT_FALSE(back == login);
     login.unsetTwoFactor();
@@ -441,15 +441,15 @@ TEST_P(RecordWires, AllFieldsLoginWithNullTwoFactorIsNotEqualAfterTheTrip) {
 }
 
 TEST_P(RecordWires, SiteLoginsComeBackInOrder) {
-    auto site = std::make_shared<TBNSiteData>();
-    site->setLoginData(std::make_shared<std::vector<std::shared_ptr<TBNLoginData>>>());
+    auto site = std::make_shared<wire::SiteData>();
+    site->setLoginData(std::make_shared<std::vector<std::shared_ptr<wire::LoginData>>>());
     for (int i = 0; i < 5; ++i) {
-        auto login = std::make_shared<TBNLoginData>();
+        auto login = std::make_shared<wire::LoginData>();
         login->setLogin("user" + std::to_string(i));
         login->setPasswordStrength(static_cast<int16_t>(i));
         site->loginData()->push_back(login);
     }
-    auto back = decode<TBNSiteData>(encode(*site, GetParam()), GetParam());
+    auto back = decode<wire::SiteData>(encode(*site, GetParam()), GetParam());
     ASSERT_EQ(back.loginData()->size(), 5u);
     for (int i = 0; i < 5; ++i) {
         EXPECT_EQ((*back.loginData())[i]->login(), "user" + std::to_string(i));

@@ -23,8 +23,8 @@ namespace stock = lumvane_stock;
 template <class T>
 using Shared = std::shared_ptr<T>;
 
-Shared<TBNLoginData> richLogin(int site, int i) {
-    auto l = std::make_shared<TBNLoginData>();
+Shared<wire::LoginData> richLogin(int site, int i) {
+    auto l = std::make_shared<wire::LoginData>();
     l->setLogin("user" + std::to_string(site) + "." + std::to_string(i));
     l->setPassword("pw-" + std::to_string(site) + "-" + std::to_string(i));
     l->setPasswordProvided(i % 2 == 0);
@@ -34,18 +34,18 @@ Shared<TBNLoginData> richLogin(int site, int i) {
     l->setPasswordStrength(static_cast<int16_t>(i));
     l->setAccessReadTimeStamp(INT64_MAX);
     if (i == 0) {
-        l->setTwoFactor(std::make_shared<TBNTwoFactorData>(
+        l->setTwoFactor(std::make_shared<wire::TwoFactorData>(
             1, Bytes{0, 1, 2, 255}, "SHA512", 8, 1LL << 40, 30.5));
-        l->setYubikey(std::make_shared<TBNYubikeyData>());
+        l->setYubikey(std::make_shared<wire::YubikeyData>());
     }
     return l;
 }
 
-Shared<TBNSiteData> richSite(int site, int logins) {
-    auto s = std::make_shared<TBNSiteData>();
+Shared<wire::SiteData> richSite(int site, int logins) {
+    auto s = std::make_shared<wire::SiteData>();
     s->setSiteUrl("https://site" + std::to_string(site) + ".example/login");
     s->setDomain("site" + std::to_string(site) + ".example");
-    s->setLoginData(std::make_shared<std::vector<Shared<TBNLoginData>>>());
+    s->setLoginData(std::make_shared<std::vector<Shared<wire::LoginData>>>());
     for (int i = 0; i < logins; ++i) s->loginData()->push_back(richLogin(site, i));
     s->setFormUrls(std::make_shared<std::set<std::string>>(
         std::set<std::string>{"https://b.example/", "https://a.example/", ""}));
@@ -55,14 +55,14 @@ Shared<TBNSiteData> richSite(int site, int logins) {
     return s;
 }
 
-Shared<TBNRequestInfo> info() { return std::make_shared<TBNRequestInfo>("r1", 1700000000, "c"); }
-Shared<TBNAuthentication> auth() { return std::make_shared<TBNAuthentication>("id", "secret"); }
-std::shared_ptr<TBNError> TBNErrors_paused() {
-    return std::make_shared<TBNError>(4, 16, "Service paused");
+Shared<wire::RequestInfo> info() { return std::make_shared<wire::RequestInfo>("r1", 1700000000, "c"); }
+Shared<wire::Authentication> auth() { return std::make_shared<wire::Authentication>("id", "secret"); }
+std::shared_ptr<wire::Error> StandardErrors_paused() {
+    return std::make_shared<wire::Error>(4, 16, "Service paused");
 }
-Shared<TBNResponseInfo> responseInfo(bool failed) {
-    return std::make_shared<TBNResponseInfo>("resp", 1700000001, "r1",
-        failed ? TBNErrors_paused() : nullptr, "c");
+Shared<wire::ResponseInfo> responseInfo(bool failed) {
+    return std::make_shared<wire::ResponseInfo>("resp", 1700000001, "r1",
+        failed ? StandardErrors_paused() : nullptr, "c");
 }
 
 class Interop : public ::testing::TestWithParam<Wire> {
@@ -87,10 +87,10 @@ INSTANTIATE_TEST_SUITE_P(Wires, Interop, ::testing::Values(Wire::Compact, Wire::
 
 TEST_P(Interop, AllStorageMessagesSurviveTheStockCode) {
     auto login = richLogin(0, 0);
-    crossCheck<TBNGetLoginDataRequest, stock::GetLoginDataRequest>(
-        TBNGetLoginDataRequest(info(), auth(), "https://a.example/x", "a.example", true, "u"));
-    auto getLogin = crossCheck<TBNGetLoginDataResponse, stock::GetLoginDataResponse>(
-        TBNGetLoginDataResponse(responseInfo(false), login));
+    crossCheck<wire::GetLoginDataRequest, stock::GetLoginDataRequest>(
+        wire::GetLoginDataRequest(info(), auth(), "https://a.example/x", "a.example", true, "u"));
+    auto getLogin = crossCheck<wire::GetLoginDataResponse, stock::GetLoginDataResponse>(
+        wire::GetLoginDataResponse(responseInfo(false), login));
     EXPECT_EQ(getLogin.data.password, "pw-0-0");
     EXPECT_EQ(getLogin.data.twoFactor.secret, std::string("\0\1\2\xff", 4));
     EXPECT_EQ(getLogin.data.twoFactor.period, 30.5);
@@ -98,44 +98,44 @@ TEST_P(Interop, AllStorageMessagesSurviveTheStockCode) {
     EXPECT_TRUE(getLogin.data.__isset.yubikey);
     EXPECT_FALSE(getLogin.data.yubikey.__isset.keyHandle);
 
-    crossCheck<TBNAddLoginDataRequest, stock::AddLoginDataRequest>(
-        TBNAddLoginDataRequest(info(), auth(), std::nullopt, "a.example", login, false));
-    auto added = crossCheck<TBNAddLoginDataResponse, stock::AddLoginDataResponse>(
-        TBNAddLoginDataResponse(responseInfo(true), false));
+    crossCheck<wire::AddLoginDataRequest, stock::AddLoginDataRequest>(
+        wire::AddLoginDataRequest(info(), auth(), std::nullopt, "a.example", login, false));
+    auto added = crossCheck<wire::AddLoginDataResponse, stock::AddLoginDataResponse>(
+        wire::AddLoginDataResponse(responseInfo(true), false));
     EXPECT_EQ(added.info.error.id, 16);
     EXPECT_TRUE(added.__isset.isUpdated);
-    crossCheck<TBNDeleteLoginDataRequest, stock::DeleteLoginDataRequest>(
-        TBNDeleteLoginDataRequest(info(), nullptr, "u", "d", "l"));
-    crossCheck<TBNDeleteLoginDataResponse, stock::DeleteLoginDataResponse>(
-        TBNDeleteLoginDataResponse(responseInfo(false)));
-    crossCheck<TBNUpdateLoginDataRequest, stock::UpdateLoginDataRequest>(
-        TBNUpdateLoginDataRequest(info(), auth(), "u", "d", login, "old"));
-    crossCheck<TBNUpdateLoginDataResponse, stock::UpdateLoginDataResponse>(
-        TBNUpdateLoginDataResponse(responseInfo(true)));
-    crossCheck<TBNGetSiteDataRequest, stock::GetSiteDataRequest>(
-        TBNGetSiteDataRequest(info(), auth(), "u", std::nullopt, true, false, true));
-    auto site = crossCheck<TBNGetSiteDataResponse, stock::GetSiteDataResponse>(
-        TBNGetSiteDataResponse(responseInfo(false), richSite(1, 3)));
+    crossCheck<wire::DeleteLoginDataRequest, stock::DeleteLoginDataRequest>(
+        wire::DeleteLoginDataRequest(info(), nullptr, "u", "d", "l"));
+    crossCheck<wire::DeleteLoginDataResponse, stock::DeleteLoginDataResponse>(
+        wire::DeleteLoginDataResponse(responseInfo(false)));
+    crossCheck<wire::UpdateLoginDataRequest, stock::UpdateLoginDataRequest>(
+        wire::UpdateLoginDataRequest(info(), auth(), "u", "d", login, "old"));
+    crossCheck<wire::UpdateLoginDataResponse, stock::UpdateLoginDataResponse>(
+        wire::UpdateLoginDataResponse(responseInfo(true)));
+    crossCheck<wire::GetSiteDataRequest, stock::GetSiteDataRequest>(
+        wire::GetSiteDataRequest(info(), auth(), "u", std::nullopt, true, false, true));
+    auto site = crossCheck<wire::GetSiteDataResponse, stock::GetSiteDataResponse>(
+        wire::GetSiteDataResponse(responseInfo(false), richSite(1, 3)));
     ASSERT_EQ(site.record.loginData.size(), 3u);
     EXPECT_EQ(site.record.loginData[2].login, "user1.2");
     EXPECT_EQ(site.record.formUrls.size(), 3u);
     EXPECT_FALSE(site.record.__isset.displayName);
-    crossCheck<TBNGetSiteDataListRequest, stock::GetSiteDataListRequest>(
-        TBNGetSiteDataListRequest(info(), auth(), true, true));
-    auto list = crossCheck<TBNGetSiteDataListResponse, stock::GetSiteDataListResponse>(
-        TBNGetSiteDataListResponse(responseInfo(false),
-            std::make_shared<std::vector<Shared<TBNSiteData>>>(
-                std::vector<Shared<TBNSiteData>>{richSite(0, 0), richSite(1, 2), richSite(2, 1)})));
+    crossCheck<wire::GetSiteDataListRequest, stock::GetSiteDataListRequest>(
+        wire::GetSiteDataListRequest(info(), auth(), true, true));
+    auto list = crossCheck<wire::GetSiteDataListResponse, stock::GetSiteDataListResponse>(
+        wire::GetSiteDataListResponse(responseInfo(false),
+            std::make_shared<std::vector<Shared<wire::SiteData>>>(
+                std::vector<Shared<wire::SiteData>>{richSite(0, 0), richSite(1, 2), richSite(2, 1)})));
     ASSERT_EQ(list.records.size(), 3u);
     EXPECT_EQ(list.records[1].loginData[1].password, "pw-1-1");
-    crossCheck<TBNDeleteSiteDataRequest, stock::DeleteSiteDataRequest>(
-        TBNDeleteSiteDataRequest(info(), auth(), "", ""));
-    crossCheck<TBNDeleteSiteDataResponse, stock::DeleteSiteDataResponse>(
-        TBNDeleteSiteDataResponse(nullptr));
-    crossCheck<TBNGet2FACodeRequest, stock::Get2FACodeRequest>(
-        TBNGet2FACodeRequest(info(), auth(), "u", "d", "l"));
-    auto code = crossCheck<TBNGet2FACodeResponse, stock::Get2FACodeResponse>(
-        TBNGet2FACodeResponse(responseInfo(false), "123456", "654321", std::nullopt, -30,
+    crossCheck<wire::DeleteSiteDataRequest, stock::DeleteSiteDataRequest>(
+        wire::DeleteSiteDataRequest(info(), auth(), "", ""));
+    crossCheck<wire::DeleteSiteDataResponse, stock::DeleteSiteDataResponse>(
+        wire::DeleteSiteDataResponse(nullptr));
+    crossCheck<wire::Get2FACodeRequest, stock::Get2FACodeRequest>(
+        wire::Get2FACodeRequest(info(), auth(), "u", "d", "l"));
+    auto code = crossCheck<wire::Get2FACodeResponse, stock::Get2FACodeResponse>(
+        wire::Get2FACodeResponse(responseInfo(false), "123456", "654321", std::nullopt, -30,
             INT64_MIN));
     EXPECT_EQ(code.period, -30);
     EXPECT_EQ(code.startTimestamp, INT64_MIN);
@@ -143,26 +143,26 @@ TEST_P(Interop, AllStorageMessagesSurviveTheStockCode) {
 }
 
 TEST_P(Interop, CachesWithMapsAndOtherVaultRecords) {
-    auto accounts = std::make_shared<TBNAccountsCache>(5,
+    auto accounts = std::make_shared<wire::AccountsCache>(5,
         std::make_shared<std::set<std::string>>(std::set<std::string>{"l1", "l2"}),
         std::make_shared<std::set<std::string>>());
-    TBNSitesCache cache(9, std::make_shared<std::set<std::string>>(std::set<std::string>{"x"}),
-        std::make_shared<std::map<std::string, Shared<TBNAccountsCache>>>(
-            std::map<std::string, Shared<TBNAccountsCache>>{
-                {"k1", accounts}, {"k2", std::make_shared<TBNAccountsCache>()}}),
+    wire::SitesCache cache(9, std::make_shared<std::set<std::string>>(std::set<std::string>{"x"}),
+        std::make_shared<std::map<std::string, Shared<wire::AccountsCache>>>(
+            std::map<std::string, Shared<wire::AccountsCache>>{
+                {"k1", accounts}, {"k2", std::make_shared<wire::AccountsCache>()}}),
         nullptr);
-    auto fromStock = crossCheck<TBNSitesCache, stock::SitesCache>(cache);
+    auto fromStock = crossCheck<wire::SitesCache, stock::SitesCache>(cache);
     EXPECT_EQ(fromStock.accountsCache.at("k1").loginsCache.count("l2"), 1u);
     EXPECT_TRUE(fromStock.accountsCache.at("k1").__isset.passwordsCache);
     EXPECT_FALSE(fromStock.__isset.protectedUrlsCache);
 
-    crossCheck<TBNHostData, stock::HostData>(TBNHostData(
-        "s", std::nullopt, Bytes{1, 2}, Bytes{}, std::make_shared<TBNHostUrl>("m", "d"), false));
-    TBNAuditData audit;
+    crossCheck<wire::HostData, stock::HostData>(wire::HostData(
+        "s", std::nullopt, Bytes{1, 2}, Bytes{}, std::make_shared<wire::HostUrl>("m", "d"), false));
+    wire::AuditData audit;
     audit.setOperation(-1);
     audit.setOperand5("o5");
-    crossCheck<TBNAuditData, stock::AuditData>(audit);
-    crossCheck<TBNU2FData, stock::U2FData>(TBNU2FData(Bytes{9}, Bytes{8, 7}));
+    crossCheck<wire::AuditData, stock::AuditData>(audit);
+    crossCheck<wire::U2FData, stock::U2FData>(wire::U2FData(Bytes{9}, Bytes{8, 7}));
 }
 
 TEST_P(Interop, StockEncodedRecordsReadIntoOurs) {
@@ -184,7 +184,7 @@ TEST_P(Interop, StockEncodedRecordsReadIntoOurs) {
     sites[1].__set_isFavorited(false);
     theirs.__set_records(sites);
 
-    auto ours = decode<TBNGetSiteDataListResponse>(encode(theirs, GetParam()), GetParam());
+    auto ours = decode<wire::GetSiteDataListResponse>(encode(theirs, GetParam()), GetParam());
     ASSERT_NE(ours.records(), nullptr);
     ASSERT_EQ(ours.records()->size(), 2u);
     const auto& second = *(*ours.records())[1];
@@ -291,69 +291,69 @@ public:
 TEST_P(Interop, OurClientCallsTheStockProcessor) {
     auto processor = std::make_shared<stock::StorageServiceProcessor>(
         std::make_shared<StockHandler>());
-    TBNStorageServiceClient client(clientProtocol(serverFor(processor, GetParam()), GetParam()));
+    wire::StorageServiceClient client(clientProtocol(serverFor(processor, GetParam()), GetParam()));
 
-    auto getLogin = std::make_shared<TBNGetLoginDataRequest>();
+    auto getLogin = std::make_shared<wire::GetLoginDataRequest>();
     getLogin->setLogin("alice");
     EXPECT_EQ(client.getLoginData(getLogin)->data()->password(), "from-stock");
     EXPECT_TRUE(
-        client.addLoginData(std::make_shared<TBNAddLoginDataRequest>(info(), auth(), "u", "d",
+        client.addLoginData(std::make_shared<wire::AddLoginDataRequest>(info(), auth(), "u", "d",
                                 richLogin(0, 0), true))
             ->isUpdated());
-    auto update = std::make_shared<TBNUpdateLoginDataRequest>();
+    auto update = std::make_shared<wire::UpdateLoginDataRequest>();
     update->setCurrentLogin("before");
     EXPECT_EQ(client.updateLoginData(update)->info()->requestId(), "before");
-    auto site = std::make_shared<TBNGetSiteDataRequest>();
+    auto site = std::make_shared<wire::GetSiteDataRequest>();
     site->setDomain("d.example");
     EXPECT_EQ(client.getSiteData(site)->record()->domain(), "d.example");
-    auto list = std::make_shared<TBNGetSiteDataListRequest>();
+    auto list = std::make_shared<wire::GetSiteDataListRequest>();
     list->setIncludeLoginData(true);
     EXPECT_EQ(client.getSiteDataList(list)->records()->size(), 3u);
-    auto del = std::make_shared<TBNDeleteSiteDataRequest>(info(), auth(), "u", "d");
+    auto del = std::make_shared<wire::DeleteSiteDataRequest>(info(), auth(), "u", "d");
     EXPECT_EQ(client.deleteSiteData(del)->info()->contextName(), "c");
-    EXPECT_NE(client.deleteLoginData(std::make_shared<TBNDeleteLoginDataRequest>()), nullptr);
-    auto code = std::make_shared<TBNGet2FACodeRequest>();
+    EXPECT_NE(client.deleteLoginData(std::make_shared<wire::DeleteLoginDataRequest>()), nullptr);
+    auto code = std::make_shared<wire::Get2FACodeRequest>();
     code->setLogin("bob");
     auto codeResponse = client.get2FACode(code);
     EXPECT_EQ(codeResponse->code(), "bob-code");
     EXPECT_EQ(codeResponse->period(), 30);
 }
 
-class OurHandler : public TBNStorageService {
+class OurHandler : public wire::StorageService {
 public:
-    Shared<TBNGetLoginDataResponse> getLoginData(Shared<TBNGetLoginDataRequest> q) override {
-        auto r = std::make_shared<TBNGetLoginDataResponse>();
+    Shared<wire::GetLoginDataResponse> getLoginData(Shared<wire::GetLoginDataRequest> q) override {
+        auto r = std::make_shared<wire::GetLoginDataResponse>();
         r->setData(richLogin(7, 0));
         r->data()->setLogin(q->login());
         return r;
     }
-    Shared<TBNAddLoginDataResponse> addLoginData(Shared<TBNAddLoginDataRequest> q) override {
-        return std::make_shared<TBNAddLoginDataResponse>(responseInfo(true), q->isSecured());
+    Shared<wire::AddLoginDataResponse> addLoginData(Shared<wire::AddLoginDataRequest> q) override {
+        return std::make_shared<wire::AddLoginDataResponse>(responseInfo(true), q->isSecured());
     }
-    Shared<TBNDeleteLoginDataResponse> deleteLoginData(Shared<TBNDeleteLoginDataRequest>) override {
-        return std::make_shared<TBNDeleteLoginDataResponse>(responseInfo(false));
+    Shared<wire::DeleteLoginDataResponse> deleteLoginData(Shared<wire::DeleteLoginDataRequest>) override {
+        return std::make_shared<wire::DeleteLoginDataResponse>(responseInfo(false));
     }
-    Shared<TBNUpdateLoginDataResponse> updateLoginData(Shared<TBNUpdateLoginDataRequest>) override {
-        return std::make_shared<TBNUpdateLoginDataResponse>(responseInfo(false));
+    Shared<wire::UpdateLoginDataResponse> updateLoginData(Shared<wire::UpdateLoginDataRequest>) override {
+        return std::make_shared<wire::UpdateLoginDataResponse>(responseInfo(false));
     }
-    Shared<TBNGetSiteDataResponse> getSiteData(Shared<TBNGetSiteDataRequest>) override {
-        return std::make_shared<TBNGetSiteDataResponse>(responseInfo(false), richSite(3, 2));
+    Shared<wire::GetSiteDataResponse> getSiteData(Shared<wire::GetSiteDataRequest>) override {
+        return std::make_shared<wire::GetSiteDataResponse>(responseInfo(false), richSite(3, 2));
     }
-    Shared<TBNGetSiteDataListResponse> getSiteDataList(Shared<TBNGetSiteDataListRequest>) override {
-        return std::make_shared<TBNGetSiteDataListResponse>(responseInfo(false),
-            std::make_shared<std::vector<Shared<TBNSiteData>>>(
-                std::vector<Shared<TBNSiteData>>{richSite(0, 1), richSite(1, 1)}));
+    Shared<wire::GetSiteDataListResponse> getSiteDataList(Shared<wire::GetSiteDataListRequest>) override {
+        return std::make_shared<wire::GetSiteDataListResponse>(responseInfo(false),
+            std::make_shared<std::vector<Shared<wire::SiteData>>>(
+                std::vector<Shared<wire::SiteData>>{richSite(0, 1), richSite(1, 1)}));
     }
-    Shared<TBNDeleteSiteDataResponse> deleteSiteData(Shared<TBNDeleteSiteDataRequest>) override {
-        return std::make_shared<TBNDeleteSiteDataResponse>(responseInfo(false));
+    Shared<wire::DeleteSiteDataResponse> deleteSiteData(Shared<wire::DeleteSiteDataRequest>) override {
+        return std::make_shared<wire::DeleteSiteDataResponse>(responseInfo(false));
     }
-    Shared<TBNGet2FACodeResponse> get2FACode(Shared<TBNGet2FACodeRequest>) override {
+    Shared<wire::Get2FACodeResponse> get2FACode(Shared<wire::Get2FACodeRequest>) override {
         return nullptr;  // the stock client must report a missing result
     }
 };
 
 TEST_P(Interop, StockClientCallsOurProcessor) {
-    auto processor = std::make_shared<TBNStorageServiceProcessor>(std::make_shared<OurHandler>());
+    auto processor = std::make_shared<wire::StorageServiceProcessor>(std::make_shared<OurHandler>());
     stock::StorageServiceClient client(clientProtocol(serverFor(processor, GetParam()), GetParam()));
 
     stock::GetLoginDataRequest getLogin;

@@ -17,54 +17,54 @@ using apache::thrift::TApplicationException;
 using namespace apache::thrift::protocol;
 using testing::Wire;
 
-class FakeStorage : public TBNStorageService {
+class FakeStorage : public wire::StorageService {
 public:
-    std::shared_ptr<TBNGetLoginDataRequest> lastGetLogin;
+    std::shared_ptr<wire::GetLoginDataRequest> lastGetLogin;
     bool called = false;
-    std::shared_ptr<TBNGetLoginDataResponse> getLoginAnswer;
+    std::shared_ptr<wire::GetLoginDataResponse> getLoginAnswer;
 
-    std::shared_ptr<TBNGetLoginDataResponse> getLoginData(
-        std::shared_ptr<TBNGetLoginDataRequest> request) override {
+    std::shared_ptr<wire::GetLoginDataResponse> getLoginData(
+        std::shared_ptr<wire::GetLoginDataRequest> request) override {
         called = true;
         lastGetLogin = request;
         return getLoginAnswer;
     }
-    std::shared_ptr<TBNAddLoginDataResponse> addLoginData(
-        std::shared_ptr<TBNAddLoginDataRequest>) override {
+    std::shared_ptr<wire::AddLoginDataResponse> addLoginData(
+        std::shared_ptr<wire::AddLoginDataRequest>) override {
         called = true;
         return nullptr;
     }
-    std::shared_ptr<TBNDeleteLoginDataResponse> deleteLoginData(
-        std::shared_ptr<TBNDeleteLoginDataRequest>) override {
+    std::shared_ptr<wire::DeleteLoginDataResponse> deleteLoginData(
+        std::shared_ptr<wire::DeleteLoginDataRequest>) override {
         called = true;
         return nullptr;
     }
-    std::shared_ptr<TBNUpdateLoginDataResponse> updateLoginData(
-        std::shared_ptr<TBNUpdateLoginDataRequest>) override {
+    std::shared_ptr<wire::UpdateLoginDataResponse> updateLoginData(
+        std::shared_ptr<wire::UpdateLoginDataRequest>) override {
         called = true;
         return nullptr;
     }
-    std::shared_ptr<TBNGetSiteDataResponse> getSiteData(
-        std::shared_ptr<TBNGetSiteDataRequest> request) override {
+    std::shared_ptr<wire::GetSiteDataResponse> getSiteData(
+        std::shared_ptr<wire::GetSiteDataRequest> request) override {
         called = true;
-        auto response = std::make_shared<TBNGetSiteDataResponse>();
-        auto site = std::make_shared<TBNSiteData>();
+        auto response = std::make_shared<wire::GetSiteDataResponse>();
+        auto site = std::make_shared<wire::SiteData>();
         site->setSiteUrl(request && request->siteUrl() ? *request->siteUrl() : "none");
         response->setRecord(site);
         return response;
     }
-    std::shared_ptr<TBNGetSiteDataListResponse> getSiteDataList(
-        std::shared_ptr<TBNGetSiteDataListRequest>) override {
+    std::shared_ptr<wire::GetSiteDataListResponse> getSiteDataList(
+        std::shared_ptr<wire::GetSiteDataListRequest>) override {
         called = true;
         return nullptr;
     }
-    std::shared_ptr<TBNDeleteSiteDataResponse> deleteSiteData(
-        std::shared_ptr<TBNDeleteSiteDataRequest>) override {
+    std::shared_ptr<wire::DeleteSiteDataResponse> deleteSiteData(
+        std::shared_ptr<wire::DeleteSiteDataRequest>) override {
         called = true;
         return nullptr;
     }
-    std::shared_ptr<TBNGet2FACodeResponse> get2FACode(
-        std::shared_ptr<TBNGet2FACodeRequest>) override {
+    std::shared_ptr<wire::Get2FACodeResponse> get2FACode(
+        std::shared_ptr<wire::Get2FACodeRequest>) override {
         called = true;
         throw std::runtime_error("handler failed");
     }
@@ -81,7 +81,7 @@ struct Reply {
 class ProcessorTest : public ::testing::TestWithParam<Wire> {
 protected:
     std::shared_ptr<FakeStorage> storage = std::make_shared<FakeStorage>();
-    TBNStorageServiceProcessor processor{storage};
+    wire::StorageServiceProcessor processor{storage};
 
     // Builds one incoming message with `body` writing its argument struct.
     std::string message(const std::string& name, TMessageType type, int32_t seqid,
@@ -125,7 +125,7 @@ TEST_P(ProcessorTest, UnknownMethodsGetAnExceptionReplyAndTheArgumentsAreConsume
     for (const char* name : {"listLogins", "GetLoginData"}) {
         size_t unread = 99;
         auto reply = serve(message(name, T_CALL, 9,
-                               [](TProtocol& p) { argsWith(p, TBNGetLoginDataRequest{}); }),
+                               [](TProtocol& p) { argsWith(p, wire::GetLoginDataRequest{}); }),
             &unread);
         EXPECT_EQ(reply.name, name);
         EXPECT_EQ(reply.type, T_EXCEPTION);
@@ -142,14 +142,14 @@ TEST_P(ProcessorTest, UnknownMethodsGetAnExceptionReplyAndTheArgumentsAreConsume
 TEST_P(ProcessorTest, AnyMessageTypeIsServedAsACallAndTheSequenceIdIsEchoed) {
     for (auto [type, seqid] : std::vector<std::pair<TMessageType, int32_t>>{
              {T_CALL, 0}, {T_ONEWAY, 17}, {T_REPLY, -5}}) {
-        TBNGetSiteDataRequest request;
+        wire::GetSiteDataRequest request;
         request.setSiteUrl("https://a.example");
         auto reply = serve(message("getSiteData", type, seqid,
             [&](TProtocol& p) { argsWith(p, request); }));
         EXPECT_EQ(reply.name, "getSiteData");
         EXPECT_EQ(reply.type, T_REPLY);
         EXPECT_EQ(reply.seqid, seqid);
-        TBNGetSiteData_result result;
+        wire::GetSiteData_result result;
         result.read(reply.protocol.get());
         ASSERT_TRUE(result.successIsSet());
         EXPECT_EQ(result.success()->record()->siteUrl(), "https://a.example");
@@ -176,8 +176,8 @@ TEST_P(ProcessorTest, ArgumentsWithoutARequestStructReachTheHandlerAsNone) {
         },
     };
     for (const auto& body : bodies) {
-        storage->lastGetLogin = std::make_shared<TBNGetLoginDataRequest>();
-        storage->getLoginAnswer = std::make_shared<TBNGetLoginDataResponse>();
+        storage->lastGetLogin = std::make_shared<wire::GetLoginDataRequest>();
+        storage->getLoginAnswer = std::make_shared<wire::GetLoginDataResponse>();
         auto reply = serve(message("getLoginData", T_CALL, 1, body));
         EXPECT_EQ(reply.type, T_REPLY);
         EXPECT_EQ(storage->lastGetLogin, nullptr);
@@ -186,7 +186,7 @@ TEST_P(ProcessorTest, ArgumentsWithoutARequestStructReachTheHandlerAsNone) {
 
 TEST_P(ProcessorTest, HandlerFailureLeavesBeforeAnyReplyIsWritten) {
     auto in = message("get2FACode", T_CALL, 3,
-        [](TProtocol& p) { argsWith(p, TBNGet2FACodeRequest{}); });
+        [](TProtocol& p) { argsWith(p, wire::Get2FACodeRequest{}); });
     auto inBuffer = makeReadBuffer(reinterpret_cast<const uint8_t*>(in.data()), in.size());
     auto out = makeWriteBuffer();
     EXPECT_THROW(processor.process(testing::protocolOn(inBuffer, GetParam()),
@@ -229,14 +229,14 @@ protected:
     std::string seenCall;
     std::function<std::string(const std::string&)> answer;
 
-    std::shared_ptr<TBNStorageServiceClient> client() {
+    std::shared_ptr<wire::StorageServiceClient> client() {
         auto transport = std::make_shared<LoopbackTransport>([this](const std::string& call) {
             seenCall = call;
             return answer(call);
         });
         auto protocol = GetParam() == Wire::Compact ? makeCompactProtocol(transport)
                                                     : makeBinaryProtocol(transport);
-        return std::make_shared<TBNStorageServiceClient>(protocol);
+        return std::make_shared<wire::StorageServiceClient>(protocol);
     }
 
     std::string replyMessage(const std::string& name, TMessageType type, int32_t seqid,
@@ -253,16 +253,16 @@ INSTANTIATE_TEST_SUITE_P(Wires, ClientTest, ::testing::Values(Wire::Compact, Wir
     [](const auto& info) { return std::string(testing::wireName(info.param)); });
 
 TEST_P(ClientTest, CallsCarrySequenceIdZeroAndRepliesAreNotMatchedToTheCall) {
-    auto response = std::make_shared<TBNGetLoginDataResponse>();
-    response->setData(std::make_shared<TBNLoginData>());
+    auto response = std::make_shared<wire::GetLoginDataResponse>();
+    response->setData(std::make_shared<wire::LoginData>());
     response->data()->setLogin("alice");
     answer = [&](const std::string&) {
         // Another name and sequence id: read as the reply all the same.
         return replyMessage("somethingElse", T_REPLY, 77, [&](TProtocol& p) {
-            TBNGetLoginData_result(response).write(&p);
+            wire::GetLoginData_result(response).write(&p);
         });
     };
-    auto request = std::make_shared<TBNGetLoginDataRequest>();
+    auto request = std::make_shared<wire::GetLoginDataRequest>();
     request->setLogin("alice");
     auto got = client()->getLoginData(request);
     ASSERT_NE(got, nullptr);
@@ -277,7 +277,7 @@ TEST_P(ClientTest, CallsCarrySequenceIdZeroAndRepliesAreNotMatchedToTheCall) {
     EXPECT_EQ(name, "getLoginData");
     EXPECT_EQ(type, T_CALL);
     EXPECT_EQ(seqid, 0);
-    TBNgetLoginData_args args;
+    wire::getLoginData_args args;
     args.read(p.get());
     ASSERT_NE(args.request(), nullptr);
     EXPECT_TRUE(*args.request() == *request);
@@ -295,7 +295,7 @@ TEST_P(ClientTest, NullRequestWritesAnEmptyArgumentStruct) {
                         GetParam())
                         .empty());
         return replyMessage("deleteSiteData", T_REPLY, 0, [](TProtocol& p) {
-            TBNDeleteSiteData_result(std::make_shared<TBNDeleteSiteDataResponse>()).write(&p);
+            wire::DeleteSiteData_result(std::make_shared<wire::DeleteSiteDataResponse>()).write(&p);
         });
     };
     EXPECT_NE(client()->deleteSiteData(nullptr), nullptr);
@@ -304,7 +304,7 @@ TEST_P(ClientTest, NullRequestWritesAnEmptyArgumentStruct) {
 TEST_P(ClientTest, MissingResultRaisesTypeFiveWithTheMethodsText) {
     // Through the real processor with a handler that answers nothing.
     auto storage = std::make_shared<FakeStorage>();
-    auto processor = std::make_shared<TBNStorageServiceProcessor>(storage);
+    auto processor = std::make_shared<wire::StorageServiceProcessor>(storage);
     answer = [&](const std::string& call) {
         auto in = makeReadBuffer(reinterpret_cast<const uint8_t*>(call.data()), call.size());
         auto out = makeWriteBuffer();
@@ -314,13 +314,13 @@ TEST_P(ClientTest, MissingResultRaisesTypeFiveWithTheMethodsText) {
     };
     struct Case {
         const char* text;
-        std::function<void(TBNStorageServiceClient&)> call;
+        std::function<void(wire::StorageServiceClient&)> call;
     };
     const std::vector<Case> cases = {
         {"getLoginData failed: unknown result",
-            [](auto& c) { c.getLoginData(std::make_shared<TBNGetLoginDataRequest>()); }},
+            [](auto& c) { c.getLoginData(std::make_shared<wire::GetLoginDataRequest>()); }},
         {"addLoginData failed: unknown result",
-            [](auto& c) { c.addLoginData(std::make_shared<TBNAddLoginDataRequest>()); }},
+            [](auto& c) { c.addLoginData(std::make_shared<wire::AddLoginDataRequest>()); }},
         {"deleteLoginData failed: unknown result",
             [](auto& c) { c.deleteLoginData(nullptr); }},
         {"updateLoginData failed: unknown result",
@@ -347,7 +347,7 @@ TEST_P(ClientTest, ExceptionReplyIsRaisedUnchangedAndUnknownResultFieldsSkipped)
         });
     };
     try {
-        client()->getSiteData(std::make_shared<TBNGetSiteDataRequest>());
+        client()->getSiteData(std::make_shared<wire::GetSiteDataRequest>());
         ADD_FAILURE() << "no exception";
     } catch (const TApplicationException& x) {
         EXPECT_EQ(x.getType(), TApplicationException::INTERNAL_ERROR);

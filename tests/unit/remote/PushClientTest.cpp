@@ -25,8 +25,8 @@
 #include <sstream>
 #include <thread>
 
-#include "core/remote/TBNPushClient.h"
-#include "core/remote/TBNThriftRemoteMobileSevice.h"
+#include "core/remote/PushClient.h"
+#include "core/remote/RemotePhoneService.h"
 
 extern char** environ;
 
@@ -263,7 +263,7 @@ TEST_F(PushClientTest, NotificationReachesAnHttp2ServerWithTheProviderHeaders) {
     ASSERT_TRUE(client) << error;
 
     PushNotification n;
-    std::string payload = TBNThriftRemoteMobileSevice::pushPayload("Open Lumvane");
+    std::string payload = RemotePhoneService::pushPayload("Open Lumvane");
     n.payload.assign(payload.begin(), payload.end());
     n.deviceToken = Bytes{0xAB, 0xCD, 0x01};
     n.identifier = 1;

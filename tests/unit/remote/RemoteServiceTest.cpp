@@ -7,31 +7,31 @@
 #include <nlohmann/json.hpp>
 
 #include "RemoteTestSupport.h"
-#include "crypto/TBNCryptHash.h"
-#include "crypto/TBNCryptThrift.h"
-#include "protocol/TBNErrors.h"
+#include "crypto/HashKeys.h"
+#include "crypto/RecordCodec.h"
+#include "protocol/StandardErrors.h"
 #include "runtime/Digest.h"
-#include "runtime/TBNUtil.h"
+#include "runtime/Identifiers.h"
 
 namespace lumvane::remotetest {
 namespace {
 
-std::shared_ptr<TBNRequestInfo> info(const std::string& id) {
-    auto i = std::make_shared<TBNRequestInfo>();
+std::shared_ptr<wire::RequestInfo> info(const std::string& id) {
+    auto i = std::make_shared<wire::RequestInfo>();
     i->setId(id);
     i->setTimeStampUtc(1700000000);
     return i;
 }
 
-std::shared_ptr<TBNAuthentication> extensionAuth() {
-    return std::make_shared<TBNAuthentication>(std::string("EXTENSION"), std::string("EXT-SECRET"));
+std::shared_ptr<wire::Authentication> extensionAuth() {
+    return std::make_shared<wire::Authentication>(std::string("EXTENSION"), std::string("EXT-SECRET"));
 }
 
 class RemoteServiceTest : public RemoteFixture {
   protected:
     struct PairingResult {
         std::promise<uint32_t> success;
-        std::promise<std::shared_ptr<TBNError>> failure;
+        std::promise<std::shared_ptr<wire::Error>> failure;
         std::vector<std::string> statuses;
     };
 
@@ -43,7 +43,7 @@ class RemoteServiceTest : public RemoteFixture {
         phone_.qrToken = token;
         phone_.qrKey = key;
         phone_.authResponse =
-            answer ? *answer : TBNCryptAES::encryptData(Bytes(secret.begin(), secret.end()), key);
+            answer ? *answer : AesCbc::encryptData(Bytes(secret.begin(), secret.end()), key);
     }
 
     std::shared_ptr<PairingResult> startPairing(const Bytes& key, const std::string& token) {
@@ -51,7 +51,7 @@ class RemoteServiceTest : public RemoteFixture {
         service_->startPairWithAuthKey(
             key, token, [](const std::string&) {},
             [result](uint32_t v) { result->success.set_value(v); },
-            [result](const std::shared_ptr<TBNError>& e) { result->failure.set_value(e); });
+            [result](const std::shared_ptr<wire::Error>& e) { result->failure.set_value(e); });
         return result;
     }
 
@@ -65,7 +65,7 @@ class RemoteServiceTest : public RemoteFixture {
 TEST_F(RemoteServiceTest, QrPairingApprovesTheMacAndStoresThePairedPhone) {
     makeService();
     EXPECT_EQ(service_->clientAuth()->clientSecret(), std::string(""));
-    const Bytes qrKey = TBNCryptAES::generateKey();
+    const Bytes qrKey = AesCbc::generateKey();
     phoneScansQr(qrKey, "0123456789ABCDEF", "SECRET-FROM-PHONE");
     auto result = startPairing(qrKey, "0123456789ABCDEF");
     auto done = result->success.get_future();
@@ -99,7 +99,7 @@ TEST_F(RemoteServiceTest, QrPairingApprovesTheMacAndStoresThePairedPhone) {
     }
 
     // From now on the calls carry the new credentials under the Mac's secret key.
-    auto request = std::make_shared<TBNGetLoginDataRequest>();
+    auto request = std::make_shared<wire::GetLoginDataRequest>();
     request->setInfo(info("7"));
     request->setAuth(extensionAuth());
     request->setSiteUrl(std::string("https://www.example.com/login"));
@@ -128,7 +128,7 @@ TEST_F(RemoteServiceTest, WhatTheLinkReadsDuringTheApprovalReachesThePairedRecor
             d->blecThriftTransportFactoryDidDeviceInfoUpdated(connection);
     };
     makeService();
-    const Bytes qrKey = TBNCryptAES::generateKey();
+    const Bytes qrKey = AesCbc::generateKey();
     phoneScansQr(qrKey, "0A0B0C0D0E0F0A0B", "SECRET-FROM-PHONE");
     auto result = startPairing(qrKey, "0A0B0C0D0E0F0A0B");
     auto done = result->success.get_future();
@@ -143,7 +143,7 @@ TEST_F(RemoteServiceTest, WhatTheLinkReadsDuringTheApprovalReachesThePairedRecor
 
 TEST_F(RemoteServiceTest, PairingFailuresLeaveTheCredentialsAndSettingsUntouched) {
     makeService();
-    const Bytes qrKey = TBNCryptAES::generateKey();
+    const Bytes qrKey = AesCbc::generateKey();
 
     // The phone refuses the approval: its error reaches the failure callback.
     phoneScansQr(qrKey, "AAAABBBBCCCCDDDD", "SECRET-1");
@@ -165,7 +165,7 @@ TEST_F(RemoteServiceTest, PairingFailuresLeaveTheCredentialsAndSettingsUntouched
     // An answer sealed under another key is no pairing: nothing is sent to the phone.
     const size_t approvalsBefore = phoneCalls("approveClient");
     phoneScansQr(qrKey, "1111222233334444", "",
-                 TBNCryptAES::encryptData(Bytes{'x', 'y'}, TBNCryptAES::generateKey()));
+                 AesCbc::encryptData(Bytes{'x', 'y'}, AesCbc::generateKey()));
     auto unreadable = startPairing(qrKey, "1111222233334444");
     auto unreadableError = unreadable->failure.get_future();
     ASSERT_EQ(unreadableError.wait_for(std::chrono::seconds(20)), std::future_status::ready);
@@ -191,21 +191,21 @@ OnDisk readOnDisk(const fs::path& file) {
         reinterpret_cast<uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()),
         apache::thrift::transport::TMemoryBuffer::COPY);
     apache::thrift::protocol::TBinaryProtocol protocol(buffer);
-    TBNSettingsBlob blob;
+    wire::SettingsBlob blob;
     blob.read(&protocol);
-    TBNEncryptedBlob plain;
-    TBNCryptThrift::decryptObject(plain, *blob.settings(),
-                                  sha256(std::string_view(TBNSettings::kPlainPartPhrase)));
-    TBNOSXSettings settings;
-    TBNCryptThrift::getObject(settings, plain);
+    wire::EncryptedBlob plain;
+    RecordCodec::decryptObject(plain, *blob.settings(),
+                                  sha256(std::string_view(SettingsStore::kPlainPartPhrase)));
+    wire::OSXSettings settings;
+    RecordCodec::getObject(settings, plain);
     if (settings.pairedDevices() && !settings.pairedDevices()->empty()) {
         found.pairedDeviceId = settings.pairedDevices()->begin()->second->deviceId();
     }
     if (blob.encryptedSettings()) {
-        TBNEncryptedBlob sealed;
-        TBNCryptThrift::decryptObject(sealed, *blob.encryptedSettings(), testSettingsKey());
-        TBNOSXEncryptedSettings encrypted;
-        TBNCryptThrift::getObject(encrypted, sealed);
+        wire::EncryptedBlob sealed;
+        RecordCodec::decryptObject(sealed, *blob.encryptedSettings(), testSettingsKey());
+        wire::OSXEncryptedSettings encrypted;
+        RecordCodec::getObject(encrypted, sealed);
         found.clientSecret = encrypted.clientSecret();
     }
     return found;
@@ -215,14 +215,14 @@ OnDisk readOnDisk(const fs::path& file) {
 // record and the secret the phone accepts are on disk together before the success call.
 TEST_F(RemoteServiceTest, APairingIsReportedOnlyOnceThePhoneAndItsSecretAreOnDisk) {
     makeService();
-    const Bytes qrKey = TBNCryptAES::generateKey();
+    const Bytes qrKey = AesCbc::generateKey();
     phoneScansQr(qrKey, "ABCDEF0123456789", "SECRET-ON-DISK");
     auto seen = std::make_shared<std::promise<OnDisk>>();
-    const fs::path file = root_ / TBNSettings::kSettingsFileName;
+    const fs::path file = root_ / SettingsStore::kSettingsFileName;
     service_->startPairWithAuthKey(
         qrKey, "ABCDEF0123456789", [](const std::string&) {},
         [seen, file](uint32_t) { seen->set_value(readOnDisk(file)); },
-        [seen](const std::shared_ptr<TBNError>&) { seen->set_value(OnDisk{}); });
+        [seen](const std::shared_ptr<wire::Error>&) { seen->set_value(OnDisk{}); });
     auto done = seen->get_future();
     ASSERT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     const OnDisk onDisk = done.get();
@@ -232,7 +232,7 @@ TEST_F(RemoteServiceTest, APairingIsReportedOnlyOnceThePhoneAndItsSecretAreOnDis
 
 TEST_F(RemoteServiceTest, APairingTheSettingsCannotKeepIsReportedAsFailed) {
     makeService();
-    const Bytes qrKey = TBNCryptAES::generateKey();
+    const Bytes qrKey = AesCbc::generateKey();
     phoneScansQr(qrKey, "FEDCBA9876543210", "SECRET-LOST");
     // The settings folder is gone: no save can reach the disk.
     std::error_code ec;
@@ -250,19 +250,19 @@ TEST_F(RemoteServiceTest, APairingTheSettingsCannotKeepIsReportedAsFailed) {
 
 TEST_F(RemoteServiceTest, PairingWithThePhoneGoneTimesOutOnTheClock) {
     makeService();
-    const Bytes qrKey = TBNCryptAES::generateKey();
+    const Bytes qrKey = AesCbc::generateKey();
     phoneScansQr(qrKey, "5555666677778888", "SECRET-2");
     phone_.dropAfterPairingAnswer = true;
     auto result = startPairing(qrKey, "5555666677778888");
     auto failure = result->failure.get_future();
     ASSERT_TRUE(eventually([&] { return waits_.waitedWithName("pairToDevice"); }));
     EXPECT_EQ(failure.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
-    clock_->advance(TBNThriftRemoteMobileSevice::kPairTimeout + 1);
+    clock_->advance(RemotePhoneService::kPairTimeout + 1);
     ASSERT_EQ(failure.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     auto e = failure.get();
     ASSERT_TRUE(e);
-    EXPECT_EQ(e->category(), TBNErrors::requestTimedOut()->category());
-    EXPECT_EQ(e->id(), TBNErrors::requestTimedOut()->id());
+    EXPECT_EQ(e->category(), StandardErrors::requestTimedOut()->category());
+    EXPECT_EQ(e->id(), StandardErrors::requestTimedOut()->id());
     EXPECT_FALSE(service_->pairingInProgress());
     EXPECT_FALSE(settings_->firstPairedDevice());
     EXPECT_EQ(phoneCalls("approveClient"), 0u);
@@ -272,7 +272,7 @@ TEST_F(RemoteServiceTest, ApprovalOsVersionTextHasTwoDigitsPerNumber) {
     const std::vector<std::tuple<unsigned long, unsigned long, std::string>> cases = {
         {10, 15, "OSX 10.15"}, {11, 1, "OSX 11.01"}, {12, 0, "OSX 12.00"}, {6, 123, "OSX 06.123"}};
     for (const auto& [major, minor, text] : cases) {
-        EXPECT_EQ(TBNThriftRemoteMobileSevice::osVersionText(major, minor), text);
+        EXPECT_EQ(RemotePhoneService::osVersionText(major, minor), text);
     }
 }
 
@@ -283,7 +283,7 @@ TEST_F(RemoteServiceTest, SleepingPhoneIsWokenByOnePushAndTheCallReturnsItsAnswe
     service_->start();
     ASSERT_FALSE(service_->onlinedTransportFactory());
 
-    auto request = std::make_shared<TBNGetSiteDataListRequest>();
+    auto request = std::make_shared<wire::GetSiteDataListRequest>();
     request->setInfo(info("11"));
     request->setAuth(extensionAuth());
     auto call = std::async(std::launch::async, [&] { return service_->getSiteDataList(request); });
@@ -313,7 +313,7 @@ TEST_F(RemoteServiceTest, SleepingPhoneIsWokenByOnePushAndTheCallReturnsItsAnswe
 TEST_F(RemoteServiceTest, NoPhoneGivesNothingAfterTheBoundedWaitAndTheNextCallPushesAgain) {
     // No paired phone: nothing at once, no push.
     makeService();
-    auto request = std::make_shared<TBNAddLoginDataRequest>();
+    auto request = std::make_shared<wire::AddLoginDataRequest>();
     request->setInfo(info("21"));
     request->setAuth(extensionAuth());
     request->setSiteUrl(std::string("https://new.example.org"));
@@ -321,8 +321,8 @@ TEST_F(RemoteServiceTest, NoPhoneGivesNothingAfterTheBoundedWaitAndTheNextCallPu
     EXPECT_EQ(push_->count(), 0u);
     EXPECT_EQ(delegate_->showExpecting, 0);
     // The extension server turns nothing into "Device not available".
-    EXPECT_EQ(TBNErrors::deviceNotFound()->category(), 3);
-    EXPECT_EQ(TBNErrors::deviceNotFound()->id(), 7);
+    EXPECT_EQ(StandardErrors::deviceNotFound()->category(), 3);
+    EXPECT_EQ(StandardErrors::deviceNotFound()->id(), 7);
 
     // A paired phone out of reach: one push, then nothing after the wake-up time-out.
     pairDirectly();
@@ -333,7 +333,7 @@ TEST_F(RemoteServiceTest, NoPhoneGivesNothingAfterTheBoundedWaitAndTheNextCallPu
         auto call = std::async(std::launch::async, [&] { return service_->addLoginData(request); });
         ASSERT_TRUE(eventually([&] { return waits_.waitedWithName("remoteNotification"); }));
         EXPECT_EQ(settings_->expectedDeviceId(), phone_.deviceId());
-        clock_->advance(TBNThriftRemoteMobileSevice::kWakeUpTimeout - 1);
+        clock_->advance(RemotePhoneService::kWakeUpTimeout - 1);
         EXPECT_EQ(call.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
         clock_->advance(2.0);
         ASSERT_EQ(call.wait_for(std::chrono::seconds(20)), std::future_status::ready);
@@ -362,7 +362,7 @@ TEST_F(RemoteServiceTest, NotAuthorizedAnswerIsPassedOnAndUnpairsThePhone) {
     makeService();
     service_->start();
     ASSERT_TRUE(eventually([&] { return service_->onlinedTransportFactory() != nullptr; }));
-    auto request = std::make_shared<TBNDeleteSiteDataRequest>();
+    auto request = std::make_shared<wire::DeleteSiteDataRequest>();
     request->setInfo(info("31"));
     request->setAuth(extensionAuth());
     request->setSiteUrl(std::string("https://www.example.com"));
@@ -379,11 +379,11 @@ TEST_F(RemoteServiceTest, NotAuthorizedAnswerIsPassedOnAndUnpairsThePhone) {
 
 TEST_F(RemoteServiceTest, UnpairRemovesThePairedPhoneAndResetsItsPeripheral) {
     pairDirectly();
-    auto known = std::make_shared<TBNBlecPeripheral>(phone_.bleId);
+    auto known = std::make_shared<LinkPeripheral>(phone_.bleId);
     known->setDeviceId(phone_.deviceId());
-    known->setState(TBNBlecPeripheralStateSupported);
+    known->setState(PeripheralStateSupported);
     store_.setAllBlePeripheralsFromArray({known});
-    settings_->setAllBlePeripherals({std::make_shared<TBNOSXBlecPeripheral>(
+    settings_->setAllBlePeripherals({std::make_shared<wire::OSXBlecPeripheral>(
         4, phone_.bleId, phone_.deviceId(), std::string("Test iPhone"), std::nullopt, std::nullopt,
         std::nullopt)});
     makeService();
@@ -411,7 +411,7 @@ TEST_F(RemoteServiceTest, EveryStorageCallReachesThePhoneWithTheMacCredentials) 
     ASSERT_TRUE(eventually([&] { return service_->onlinedTransportFactory() != nullptr; }));
     auto reference = phone_.sim->vault().storageService();
     auto macAuth = [] {
-        return std::make_shared<TBNAuthentication>(std::string("MAC-CLIENT-ID"),
+        return std::make_shared<wire::Authentication>(std::string("MAC-CLIENT-ID"),
                                                    std::string("MAC-SECRET"));
     };
     const std::string url = "https://www.example.com/login";
@@ -440,7 +440,7 @@ TEST_F(RemoteServiceTest, EveryStorageCallReachesThePhoneWithTheMacCredentials) 
     };
     std::vector<Case> cases;
     cases.push_back({"getLoginData", [&](bool f) {
-                         auto r = std::make_shared<TBNGetLoginDataRequest>();
+                         auto r = std::make_shared<wire::GetLoginDataRequest>();
                          r->setInfo(info("g1"));
                          r->setAuth(extensionAuth());
                          r->setSiteUrl(url);
@@ -448,15 +448,15 @@ TEST_F(RemoteServiceTest, EveryStorageCallReachesThePhoneWithTheMacCredentials) 
                          r->setLogin(std::string("alice"));
                          auto viaMac = service_->getLoginData(r);
                          EXPECT_EQ(r->auth()->clientId(), std::string("MAC-CLIENT-ID"));
-                         auto copy = std::make_shared<TBNGetLoginDataRequest>(*r);
+                         auto copy = std::make_shared<wire::GetLoginDataRequest>(*r);
                          copy->setAuth(macAuth());
                          sameAnswer(viaMac, reference->getLoginData(copy), f);
                      }});
     cases.push_back({"addLoginData", [&](bool f) {
-                         auto login = std::make_shared<TBNLoginData>();
+                         auto login = std::make_shared<wire::LoginData>();
                          login->setLogin(std::string("bob"));
                          login->setPassword(std::string("b0b"));
-                         auto r = std::make_shared<TBNAddLoginDataRequest>(
+                         auto r = std::make_shared<wire::AddLoginDataRequest>(
                              info("a1"), extensionAuth(), std::string("https://new.example.net"),
                              std::string("example.net"), login, false);
                          auto viaMac = service_->addLoginData(r);
@@ -470,43 +470,43 @@ TEST_F(RemoteServiceTest, EveryStorageCallReachesThePhoneWithTheMacCredentials) 
                          }
                      }});
     cases.push_back({"updateLoginData", [&](bool f) {
-                         auto r = std::make_shared<TBNUpdateLoginDataRequest>();
+                         auto r = std::make_shared<wire::UpdateLoginDataRequest>();
                          r->setInfo(info("u1"));
                          r->setAuth(extensionAuth());
                          r->setSiteUrl(url);
                          r->setDomain(std::string("example.com"));
-                         auto changed = std::make_shared<TBNLoginData>();
+                         auto changed = std::make_shared<wire::LoginData>();
                          changed->setLogin(std::string("alice"));
                          changed->setPassword(std::string("n3w-pa55"));
                          r->setLoginData(changed);
                          r->setCurrentLogin(std::string("alice"));
                          auto viaMac = service_->updateLoginData(r);
-                         auto copy = std::make_shared<TBNUpdateLoginDataRequest>(*r);
+                         auto copy = std::make_shared<wire::UpdateLoginDataRequest>(*r);
                          copy->setAuth(macAuth());
                          sameAnswer(viaMac, reference->updateLoginData(copy), f);
                      }});
     cases.push_back({"getSiteData", [&](bool f) {
-                         auto r = std::make_shared<TBNGetSiteDataRequest>();
+                         auto r = std::make_shared<wire::GetSiteDataRequest>();
                          r->setInfo(info("s1"));
                          r->setAuth(extensionAuth());
                          r->setSiteUrl(url);
                          r->setDomain(std::string("example.com"));
                          auto viaMac = service_->getSiteData(r);
-                         auto copy = std::make_shared<TBNGetSiteDataRequest>(*r);
+                         auto copy = std::make_shared<wire::GetSiteDataRequest>(*r);
                          copy->setAuth(macAuth());
                          sameAnswer(viaMac, reference->getSiteData(copy), f);
                      }});
     cases.push_back({"getSiteDataList", [&](bool f) {
-                         auto r = std::make_shared<TBNGetSiteDataListRequest>();
+                         auto r = std::make_shared<wire::GetSiteDataListRequest>();
                          r->setInfo(info("l1"));
                          r->setAuth(extensionAuth());
                          auto viaMac = service_->getSiteDataList(r);
-                         auto copy = std::make_shared<TBNGetSiteDataListRequest>(*r);
+                         auto copy = std::make_shared<wire::GetSiteDataListRequest>(*r);
                          copy->setAuth(macAuth());
                          sameAnswer(viaMac, reference->getSiteDataList(copy), f);
                      }});
     cases.push_back({"get2FACode", [&](bool f) {
-                         auto r = std::make_shared<TBNGet2FACodeRequest>();
+                         auto r = std::make_shared<wire::Get2FACodeRequest>();
                          r->setInfo(info("t1"));
                          r->setAuth(extensionAuth());
                          r->setSiteUrl(url);
@@ -514,7 +514,7 @@ TEST_F(RemoteServiceTest, EveryStorageCallReachesThePhoneWithTheMacCredentials) 
                          r->setLogin(std::string("alice"));
                          auto viaMac = service_->get2FACode(r);
                          ASSERT_TRUE(viaMac);
-                         auto copy = std::make_shared<TBNGet2FACodeRequest>(*r);
+                         auto copy = std::make_shared<wire::Get2FACodeRequest>(*r);
                          copy->setAuth(macAuth());
                          auto direct = reference->get2FACode(copy);
                          if (f) {
@@ -527,7 +527,7 @@ TEST_F(RemoteServiceTest, EveryStorageCallReachesThePhoneWithTheMacCredentials) 
                          }
                      }});
     cases.push_back({"deleteLoginData", [&](bool f) {
-                         auto r = std::make_shared<TBNDeleteLoginDataRequest>();
+                         auto r = std::make_shared<wire::DeleteLoginDataRequest>();
                          r->setInfo(info("d1"));
                          r->setAuth(extensionAuth());
                          r->setSiteUrl(std::string("https://new.example.net"));
@@ -538,7 +538,7 @@ TEST_F(RemoteServiceTest, EveryStorageCallReachesThePhoneWithTheMacCredentials) 
                          EXPECT_EQ(viaMac->info()->error() != nullptr, f);
                      }});
     cases.push_back({"deleteSiteData", [&](bool f) {
-                         auto r = std::make_shared<TBNDeleteSiteDataRequest>();
+                         auto r = std::make_shared<wire::DeleteSiteDataRequest>();
                          r->setInfo(info("x1"));
                          r->setAuth(extensionAuth());
                          r->setSiteUrl(std::string("https://new.example.net"));
@@ -565,7 +565,7 @@ TEST_F(RemoteServiceTest, EveryStorageCallReachesThePhoneWithTheMacCredentials) 
 
 TEST_F(RemoteServiceTest, KeysFollowPairingStateAndNeverDropForAPairedPhone) {
     makeService();
-    const Bytes phrase = TBNCryptHash::sha256FromString(std::string("wrb.fendlox.garimu.net"));
+    const Bytes phrase = HashKeys::sha256FromString(std::string("wrb.fendlox.garimu.net"));
     auto connection =
         std::make_shared<FakeConnection>(phone_.sim, phone_.wire, &phone_.key, &phone_.mutex);
     auto info = connection->mutableInfo();
@@ -598,7 +598,7 @@ TEST_F(RemoteServiceTest, KeysFollowPairingStateAndNeverDropForAPairedPhone) {
                   (std::vector<Bytes>{macSecretKey(), phrase}));
     }
     // A pairing key comes first among the keys tried while a pairing runs.
-    const Bytes qrKey = TBNCryptAES::generateKey();
+    const Bytes qrKey = AesCbc::generateKey();
     service_->startPairWithAuthKey(qrKey, "FFFFEEEEDDDDCCCC", nullptr, nullptr, nullptr);
     EXPECT_EQ(service_->decryptKeysForBlecThriftTransportFactory(connection),
               (std::vector<Bytes>{qrKey, macSecretKey(), phrase}));
@@ -606,26 +606,26 @@ TEST_F(RemoteServiceTest, KeysFollowPairingStateAndNeverDropForAPairedPhone) {
 }
 
 TEST_F(RemoteServiceTest, PushPayloadKeepsItsLayoutAndEscapesTheMessage) {
-    EXPECT_EQ(TBNThriftRemoteMobileSevice::pushPayload("").size(), 467u);
+    EXPECT_EQ(RemotePhoneService::pushPayload("").size(), 467u);
     const std::vector<std::string> messages = {"Open the app", "say \"hi\"", "back\\slash",
                                                "line\nbreak", "ünïcödé"};
     for (const auto& message : messages) {
         SCOPED_TRACE(message);
-        const std::string payload = TBNThriftRemoteMobileSevice::pushPayload(message);
+        const std::string payload = RemotePhoneService::pushPayload(message);
         auto json = nlohmann::json::parse(payload);
         EXPECT_EQ(json["aps"]["alert"].get<std::string>(), message);
         EXPECT_EQ(json["aps"]["category"], "LUMVANE_GLOBAL");
         EXPECT_EQ(json["aps"]["sound"], "radar.mp3");
     }
-    EXPECT_EQ(TBNThriftRemoteMobileSevice::pushPayload("say \"hi\"").size(), 467u + 10u);
+    EXPECT_EQ(RemotePhoneService::pushPayload("say \"hi\"").size(), 467u + 10u);
 }
 
 TEST_F(RemoteServiceTest, KnownPeripheralsAreRestoredAtStartAndSavedWithFoundAsSupported) {
     settings_->setAllBlePeripherals(
-        {std::make_shared<TBNOSXBlecPeripheral>(
+        {std::make_shared<wire::OSXBlecPeripheral>(
              5, std::string("AA:00:00:00:00:01"), std::string("DEV-1"), std::string("One"),
              std::string("iPhone9,3"), std::string("10.3"), std::string("1.0")),
-         std::make_shared<TBNOSXBlecPeripheral>(3, std::string("AA:00:00:00:00:02"), std::nullopt,
+         std::make_shared<wire::OSXBlecPeripheral>(3, std::string("AA:00:00:00:00:02"), std::nullopt,
                                                 std::nullopt, std::nullopt, std::nullopt,
                                                 std::nullopt)});
     makeService();
@@ -633,12 +633,12 @@ TEST_F(RemoteServiceTest, KnownPeripheralsAreRestoredAtStartAndSavedWithFoundAsS
     ASSERT_EQ(restored.size(), 2u);
     EXPECT_EQ(store_.bleIdByDeviceId("DEV-1"), std::string("AA:00:00:00:00:01"));
     EXPECT_EQ(store_.blePeripheralByBleId("AA:00:00:00:00:01")->state(),
-              TBNBlecPeripheralStateSupported);
+              PeripheralStateSupported);
     EXPECT_EQ(store_.blePeripheralByBleId("AA:00:00:00:00:02")->state(),
-              TBNBlecPeripheralStateUnsupported);
+              PeripheralStateUnsupported);
     EXPECT_EQ(store_.deviceNameByDeviceId("DEV-1"), std::string("One"));
 
-    store_.blePeripheralByBleId("AA:00:00:00:00:02")->setState(TBNBlecPeripheralStateFound);
+    store_.blePeripheralByBleId("AA:00:00:00:00:02")->setState(PeripheralStateFound);
     service_->blecPeripheralStoreDidUpdate(store_);
     auto saved = settings_->allBlePeripherals();
     ASSERT_EQ(saved.size(), 2u);
@@ -647,7 +647,7 @@ TEST_F(RemoteServiceTest, KnownPeripheralsAreRestoredAtStartAndSavedWithFoundAsS
 
 TEST_F(RemoteServiceTest, RestoreGoesOnlyToThePairedPhone) {
     struct BackupDelegate : RecordingDelegate {
-        std::shared_ptr<TBNError> remoteMobileCanLoadBackUp(Service&, Bytes& b) override {
+        std::shared_ptr<wire::Error> remoteMobileCanLoadBackUp(Service&, Bytes& b) override {
             ++asked;
             b = Bytes{1, 2, 3};
             return nullptr;
@@ -676,7 +676,7 @@ TEST_F(RemoteServiceTest, RestoreGoesOnlyToThePairedPhone) {
 }
 
 TEST_F(RemoteServiceTest, MissingPushCertificateLeavesNoPusherAndWakeUpsFailAtOnce) {
-    TBNThriftRemoteMobileSevice::Options o;
+    RemotePhoneService::Options o;
     o.settings = settings_;
     o.peripheralStore = &store_;
     o.waitManager = &waits_;
@@ -685,7 +685,7 @@ TEST_F(RemoteServiceTest, MissingPushCertificateLeavesNoPusherAndWakeUpsFailAtOn
     o.clientFactory = [client](const auto&, const auto&) { return client; };
     o.resourceFolder = (root_ / "no-resources").string();
     o.connectPushAsync = false;
-    service_ = TBNThriftRemoteMobileSevice::create(delegate_, o);
+    service_ = RemotePhoneService::create(delegate_, o);
     EXPECT_FALSE(service_->pusher());
     pairDirectly();
     phone_.awake = false;
@@ -702,10 +702,10 @@ namespace {
 
 class RemoteNoticeTest : public RemoteFixture {
   protected:
-    std::shared_ptr<TBNGetLoginDataRequest> loginRequest(const std::string& url) {
-        auto r = std::make_shared<TBNGetLoginDataRequest>();
-        r->setInfo(std::make_shared<TBNRequestInfo>());
-        r->setAuth(std::make_shared<TBNAuthentication>(std::string("EXT"), std::string("X")));
+    std::shared_ptr<wire::GetLoginDataRequest> loginRequest(const std::string& url) {
+        auto r = std::make_shared<wire::GetLoginDataRequest>();
+        r->setInfo(std::make_shared<wire::RequestInfo>());
+        r->setAuth(std::make_shared<wire::Authentication>(std::string("EXT"), std::string("X")));
         r->setSiteUrl(url);
         r->setDomain(std::string("example.com"));
         r->setLogin(std::string("alice"));
@@ -780,20 +780,20 @@ TEST_F(RemoteNoticeTest, SiteDataAsksAnOfflinePhoneOnlyForCachedUnprotectedSites
     pairDirectly();
     phone_.awake = false;
     push_->reachable = false;
-    auto cache = std::make_shared<TBNSitesCache>(
+    auto cache = std::make_shared<wire::SitesCache>(
         1,
         std::make_shared<std::set<std::string>>(
-            std::set<std::string>{TBNCryptHash::strSha256FromSiteUrl(std::string("example.com"))}),
+            std::set<std::string>{HashKeys::strSha256FromSiteUrl(std::string("example.com"))}),
         nullptr,
         std::make_shared<std::set<std::string>>(
-            std::set<std::string>{TBNCryptHash::strSha256FromSiteUrl(std::string("secret.org"))}));
+            std::set<std::string>{HashKeys::strSha256FromSiteUrl(std::string("secret.org"))}));
     settings_->updateSitesCache(cache, phone_.bleId);
     settings_->waitForPendingSaves();
     makeService();
 
     auto request = [](const std::string& url, bool manual) {
-        auto r = std::make_shared<TBNGetSiteDataRequest>();
-        r->setInfo(std::make_shared<TBNRequestInfo>());
+        auto r = std::make_shared<wire::GetSiteDataRequest>();
+        r->setInfo(std::make_shared<wire::RequestInfo>());
         r->setSiteUrl(url);
         if (manual) r->setManual(true);
         return r;
@@ -814,7 +814,7 @@ TEST_F(RemoteNoticeTest, SiteDataAsksAnOfflinePhoneOnlyForCachedUnprotectedSites
     });
     ASSERT_TRUE(eventually([&] { return waits_.waitedWithName("remoteNotification"); }));
     EXPECT_EQ(push_->count(), 1u);
-    clock_->advance(TBNThriftRemoteMobileSevice::kWakeUpTimeout + 1);
+    clock_->advance(RemotePhoneService::kWakeUpTimeout + 1);
     EXPECT_FALSE(call.get());
 }
 

@@ -25,13 +25,13 @@
 
 #include "PhoneSim.h"
 #include "RemoteServiceFixtures.h"
-#include "blec/TBNBlecPeripheralStore.h"
-#include "core/remote/TBNThriftRemoteMobileSevice.h"
-#include "crypto/TBNCryptAES.h"
+#include "phonelink/KnownPeripheralStore.h"
+#include "core/remote/RemotePhoneService.h"
+#include "crypto/AesCbc.h"
 #include "runtime/Clock.h"
 #include "runtime/DispatchQueue.h"
-#include "runtime/TBNWaitManager.h"
-#include "settings/TBNSettings.h"
+#include "runtime/NamedWaits.h"
+#include "settings/SettingsStore.h"
 
 namespace lumvane::remotetest {
 
@@ -84,10 +84,10 @@ class FakeConnection : public RemotePhoneTransport,
           wire_(std::move(wire)),
           phoneKey_(phoneKey),
           phoneMutex_(phoneMutex),
-          info_(std::make_shared<BLECMutableDeviceInfo>()) {}
+          info_(std::make_shared<MutablePhoneInfo>()) {}
 
-    std::shared_ptr<BLECDeviceInfo> deviceInfo() const override { return info_; }
-    std::shared_ptr<BLECMutableDeviceInfo> mutableInfo() const { return info_; }
+    std::shared_ptr<PhoneInfo> deviceInfo() const override { return info_; }
+    std::shared_ptr<MutablePhoneInfo> mutableInfo() const { return info_; }
     std::shared_ptr<apache::thrift::transport::TTransport> transport() override {
         return std::make_shared<FakeRpcTransport>(*this);
     }
@@ -119,8 +119,8 @@ class FakeConnection : public RemotePhoneTransport,
             phoneKey = *phoneKey_;
         }
         if (key) {
-            Bytes sealed = TBNCryptAES::encryptData(request, *key);
-            plain = phoneKey ? TBNCryptAES::decryptData(sealed, *phoneKey) : Bytes{};
+            Bytes sealed = AesCbc::encryptData(request, *key);
+            plain = phoneKey ? AesCbc::decryptData(sealed, *phoneKey) : Bytes{};
             if (plain.empty() || plain != request) {
                 std::lock_guard<std::mutex> lock(wire_->mutex);
                 ++wire_->refused;
@@ -133,10 +133,10 @@ class FakeConnection : public RemotePhoneTransport,
         if (reply.empty()) throw TTransportException(TTransportException::TIMED_OUT, "no reply");
         learnApprovedKey(plain);
         if (!key) return reply;
-        Bytes sealedReply = TBNCryptAES::encryptData(reply, *phoneKey);
+        Bytes sealedReply = AesCbc::encryptData(reply, *phoneKey);
         auto keys = d ? d->decryptKeysForBlecThriftTransportFactory(self) : std::nullopt;
         for (const auto& k : keys.value_or(std::vector<Bytes>{})) {
-            Bytes opened = TBNCryptAES::decryptData(sealedReply, k);
+            Bytes opened = AesCbc::decryptData(sealedReply, k);
             if (opened == reply) return opened;
         }
         throw TTransportException(TTransportException::CORRUPTED_DATA, "reply did not open");
@@ -162,9 +162,9 @@ class FakeConnection : public RemotePhoneTransport,
         int16_t fieldId = 0;
         proto.readStructBegin(structName);
         proto.readFieldBegin(structName, fieldType, fieldId);
-        TBNApproveClientRequest request;
+        wire::ApproveClientRequest request;
         request.read(&proto);
-        auto key = TBNThriftRemoteMobileSevice::decodeBase64(request.secretKey().value_or(""));
+        auto key = RemotePhoneService::decodeBase64(request.secretKey().value_or(""));
         std::lock_guard<std::mutex> lock(*phoneMutex_);
         *phoneKey_ = key;
     }
@@ -173,7 +173,7 @@ class FakeConnection : public RemotePhoneTransport,
     std::shared_ptr<WireLog> wire_;
     std::optional<Bytes>* phoneKey_;
     std::mutex* phoneMutex_;
-    std::shared_ptr<BLECMutableDeviceInfo> info_;
+    std::shared_ptr<MutablePhoneInfo> info_;
     mutable std::mutex mutex_;
     std::weak_ptr<RemotePhoneTransportDelegate> delegate_;
     std::recursive_mutex objectLock_;
@@ -387,8 +387,8 @@ class RemoteFixture : public ::testing::Test {
         fs::remove_all(root_, ec);
     }
 
-    std::shared_ptr<TBNThriftRemoteMobileSevice> makeService() {
-        TBNThriftRemoteMobileSevice::Options o;
+    std::shared_ptr<RemotePhoneService> makeService() {
+        RemotePhoneService::Options o;
         o.settings = settings_;
         o.peripheralStore = &store_;
         o.waitManager = &waits_;
@@ -399,7 +399,7 @@ class RemoteFixture : public ::testing::Test {
         o.pushConnector = [push](std::string*) { return push; };
         o.connectPushAsync = false;
         o.osVersion = "OSX 12.00";
-        service_ = TBNThriftRemoteMobileSevice::create(delegate_, o);
+        service_ = RemotePhoneService::create(delegate_, o);
         return service_;
     }
 
@@ -420,7 +420,7 @@ class RemoteFixture : public ::testing::Test {
 
     Bytes macSecretKey() {
         auto text = settings_->clientSecretKey();
-        return TBNThriftRemoteMobileSevice::decodeBase64(text.value_or(""));
+        return RemotePhoneService::decodeBase64(text.value_or(""));
     }
 
     // Moves the manual clock in small steps until `done` holds (bounded).
@@ -434,14 +434,14 @@ class RemoteFixture : public ::testing::Test {
 
     fs::path root_;
     std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
-    std::shared_ptr<TBNSettings> settings_;
-    TBNWaitManager waits_{clock_};
-    TBNBlecPeripheralStore store_;
+    std::shared_ptr<SettingsStore> settings_;
+    NamedWaits waits_{clock_};
+    KnownPeripheralStore store_;
     TestPhone phone_;
     std::shared_ptr<FakeClient> client_;
     std::shared_ptr<FakePush> push_ = std::make_shared<FakePush>();
     std::shared_ptr<RecordingDelegate> delegate_;
-    std::shared_ptr<TBNThriftRemoteMobileSevice> service_;
+    std::shared_ptr<RemotePhoneService> service_;
 };
 
 }  // namespace lumvane::remotetest

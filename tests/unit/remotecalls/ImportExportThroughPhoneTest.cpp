@@ -24,9 +24,9 @@ const std::vector<std::string> kTricky = {
     "",
 };
 
-std::shared_ptr<TBNLoginData> login(size_t i) {
+std::shared_ptr<wire::LoginData> login(size_t i) {
     const auto& t = kTricky[i % kTricky.size()];
-    auto l = std::make_shared<TBNLoginData>();
+    auto l = std::make_shared<wire::LoginData>();
     l->setLogin("user" + std::to_string(i) + (t.empty() ? "" : " " + t));
     l->setPassword("pw " + t + " " + std::to_string(i));
     l->setNotes(t.empty() ? "" : "note: " + t);
@@ -46,40 +46,40 @@ std::shared_ptr<TBNLoginData> login(size_t i) {
     l->setTags("a," + t);
     l->setTitle("T " + t);
     if (i % 2 == 0) {
-        l->setTwoFactor(std::make_shared<TBNTwoFactorData>(
+        l->setTwoFactor(std::make_shared<wire::TwoFactorData>(
             1, Bytes{0, 0xFF, 0x10, static_cast<uint8_t>(i)}, "SHA256", 8, 1, 60.0));
     } else {
-        l->setTwoFactor(std::make_shared<TBNTwoFactorData>(0, Bytes{9, 8, 7}, "SHA1", 6, 5, 30.0));
+        l->setTwoFactor(std::make_shared<wire::TwoFactorData>(0, Bytes{9, 8, 7}, "SHA1", 6, 5, 30.0));
     }
-    l->setYubikey(std::make_shared<TBNYubikeyData>("kh-" + std::to_string(i)));
+    l->setYubikey(std::make_shared<wire::YubikeyData>("kh-" + std::to_string(i)));
     return l;
 }
 
 // The phone's vault as the importers build sites: the address equals the domain, one
 // form address.
-std::shared_ptr<TBNSiteDataCollection> trickyVault() {
-    auto records = std::make_shared<std::vector<std::shared_ptr<TBNSiteData>>>();
+std::shared_ptr<wire::SiteDataCollection> trickyVault() {
+    auto records = std::make_shared<std::vector<std::shared_ptr<wire::SiteData>>>();
     const std::vector<std::pair<std::string, std::string>> domains = {
         {"example.com", "https://login.example.com/a?x=1,2&y=\"3\""},
         {"example.org", "https://shop.example.org/"},
     };
     size_t n = 0;
     for (size_t s = 0; s < domains.size(); ++s) {
-        auto site = std::make_shared<TBNSiteData>();
+        auto site = std::make_shared<wire::SiteData>();
         site->setDomain(domains[s].first);
         site->setSiteUrl(domains[s].first);
         site->setFormUrls(
             std::make_shared<std::set<std::string>>(std::set<std::string>{domains[s].second}));
         site->setDisplayName(s == 0 ? "Shop, \"the\" one\n" : "Caf\xC3\xA9");
-        auto logins = std::make_shared<std::vector<std::shared_ptr<TBNLoginData>>>();
+        auto logins = std::make_shared<std::vector<std::shared_ptr<wire::LoginData>>>();
         for (size_t i = 0; i < 3; ++i) logins->push_back(login(n++));
         site->setLoginData(logins);
         records->push_back(site);
     }
-    auto keys = std::make_shared<std::vector<std::shared_ptr<TBNU2FData>>>();
-    keys->push_back(std::make_shared<TBNU2FData>(Bytes{0, 1, 2, 0xFE}, Bytes(32, 0xA5)));
-    keys->push_back(std::make_shared<TBNU2FData>(Bytes{'t', 'a', 'g'}, Bytes{}));
-    auto collection = std::make_shared<TBNSiteDataCollection>();
+    auto keys = std::make_shared<std::vector<std::shared_ptr<wire::U2FData>>>();
+    keys->push_back(std::make_shared<wire::U2FData>(Bytes{0, 1, 2, 0xFE}, Bytes(32, 0xA5)));
+    keys->push_back(std::make_shared<wire::U2FData>(Bytes{'t', 'a', 'g'}, Bytes{}));
+    auto collection = std::make_shared<wire::SiteDataCollection>();
     collection->setRecords(records);
     collection->setUpdateTimeStamp(0);
     collection->setU2fRecords(keys);
@@ -92,15 +92,15 @@ std::string str(const std::optional<std::string>& v) {
 
 struct Format {
     const char* name;
-    TBNExportDestination destination;
-    TBNImportSource source;
+    ExportDestination destination;
+    ImportSource source;
     const char* file;
     const char* sourceName;
     bool everyField;  // the own formats carry every login field
     bool json;        // two-factor, security keys, tags and titles
 };
 
-void expectSameVault(const TBNSiteDataCollection& want, const TBNSiteDataCollection& got,
+void expectSameVault(const wire::SiteDataCollection& want, const wire::SiteDataCollection& got,
                      const Format& f) {
     ASSERT_TRUE(got.records());
     ASSERT_EQ(got.records()->size(), want.records()->size());
@@ -205,14 +205,14 @@ TEST_P(RoundTripTest, ExportedVaultComesBackEqual) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, RoundTripTest,
-                         ::testing::Values(Format{"LumvaneJson", TBNExportDestination::LUMVANE_JSON,
-                                                  TBNImportSource::LUMVANE_JSON,
+                         ::testing::Values(Format{"LumvaneJson", ExportDestination::LUMVANE_JSON,
+                                                  ImportSource::LUMVANE_JSON,
                                                   "vault.lumvane.json", "Lumvane JSON", true, true},
-                                           Format{"LumvaneCsv", TBNExportDestination::LUMVANE_CSV,
-                                                  TBNImportSource::LUMVANE_CSV, "vault.lumvane.csv",
+                                           Format{"LumvaneCsv", ExportDestination::LUMVANE_CSV,
+                                                  ImportSource::LUMVANE_CSV, "vault.lumvane.csv",
                                                   "Lumvane CSV", true, false},
-                                           Format{"LastPassCsv", TBNExportDestination::LASTPASS_CSV,
-                                                  TBNImportSource::LASTPASS_CSV,
+                                           Format{"LastPassCsv", ExportDestination::LASTPASS_CSV,
+                                                  ImportSource::LASTPASS_CSV,
                                                   "vault.lastpass.csv", "LastPass CSV", false,
                                                   false}),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -224,7 +224,7 @@ class HandOverTest : public ThroughPhoneTest {
         std::mutex mutex;
         std::condition_variable cv;
         std::vector<std::string> events;
-        std::shared_ptr<TBNSiteDataCollection> exported;
+        std::shared_ptr<wire::SiteDataCollection> exported;
         void add(const std::string& e) {
             std::lock_guard<std::mutex> lock(mutex);
             events.push_back(e);
@@ -235,30 +235,30 @@ class HandOverTest : public ThroughPhoneTest {
             return events;
         }
     };
-    static std::string text(const std::shared_ptr<TBNError>& e) {
+    static std::string text(const std::shared_ptr<wire::Error>& e) {
         return e ? str(e->debugMessage()) : "nil";
     }
-    TBNThriftRemoteMobileSevice::ErrorBlock record(Outcome& o, const std::string& what) {
-        return [&o, what](const std::shared_ptr<TBNError>& e) { o.add(what + ":" + text(e)); };
+    RemotePhoneService::ErrorBlock record(Outcome& o, const std::string& what) {
+        return [&o, what](const std::shared_ptr<wire::Error>& e) { o.add(what + ":" + text(e)); };
     }
-    TBNThriftRemoteMobileSevice::ExportBlock exported(Outcome& o) {
-        return [&o](auto sites, auto keys, const std::shared_ptr<TBNError>& e) {
+    RemotePhoneService::ExportBlock exported(Outcome& o) {
+        return [&o](auto sites, auto keys, const std::shared_ptr<wire::Error>& e) {
             {
                 std::lock_guard<std::mutex> lock(o.mutex);
-                o.exported = std::make_shared<TBNSiteDataCollection>();
+                o.exported = std::make_shared<wire::SiteDataCollection>();
                 if (sites) o.exported->setRecords(sites);
                 if (keys) o.exported->setU2fRecords(keys);
             }
             o.add("completion:" + text(e));
         };
     }
-    static TBNThriftRemoteMobileSevice::SiteList sitesWithLogins(std::vector<size_t> counts) {
-        TBNThriftRemoteMobileSevice::SiteList sites;
+    static RemotePhoneService::SiteList sitesWithLogins(std::vector<size_t> counts) {
+        RemotePhoneService::SiteList sites;
         size_t n = 0;
         for (size_t count : counts) {
-            auto site = std::make_shared<TBNSiteData>();
+            auto site = std::make_shared<wire::SiteData>();
             site->setDomain("site" + std::to_string(sites.size()) + ".example");
-            auto logins = std::make_shared<std::vector<std::shared_ptr<TBNLoginData>>>();
+            auto logins = std::make_shared<std::vector<std::shared_ptr<wire::LoginData>>>();
             for (size_t i = 0; i < count; ++i) logins->push_back(login(n++));
             site->setLoginData(logins);
             sites.push_back(site);
@@ -297,12 +297,12 @@ TEST_F(HandOverTest, ImportCountsLoginsAndSendsTheCompressedCollection) {
 TEST_F(HandOverTest, NothingHoldsTheImportedRecordsWhenTheImportEnds) {
     startService();
     auto sites = sitesWithLogins({3, 2});
-    std::weak_ptr<TBNSiteData> site = sites[0];
-    std::weak_ptr<TBNLoginData> login = sites[1]->loginData()->at(0);
+    std::weak_ptr<wire::SiteData> site = sites[0];
+    std::weak_ptr<wire::LoginData> login = sites[1]->loginData()->at(0);
     Outcome o;
     bool releasedAtEnd = false;
     service_->importRecords(std::move(sites), nullptr, "Lumvane CSV", "a.csv",
-                            record(o, "approved"), [&](const std::shared_ptr<TBNError>& e) {
+                            record(o, "approved"), [&](const std::shared_ptr<wire::Error>& e) {
                                 releasedAtEnd = site.expired() && login.expired();
                                 o.add("completion:" + text(e));
                             });
@@ -316,7 +316,7 @@ TEST_F(HandOverTest, CancelAfterApprovalStopsBeforeTheRecordsLeave) {
     Outcome o;
     service_->importRecords(
         sitesWithLogins({1}), nullptr, "Lumvane JSON", "a.json",
-        [&](const std::shared_ptr<TBNError>& e) {
+        [&](const std::shared_ptr<wire::Error>& e) {
             o.add("approved:" + text(e));
             service_->cancelImport();
         },
@@ -330,7 +330,7 @@ TEST_F(HandOverTest, CancelAfterApprovalStopsBeforeTheRecordsLeave) {
     Outcome e;
     service_->exportRecordsTo(
         "Lumvane CSV", "b.csv",
-        [&](const std::shared_ptr<TBNError>& err) {
+        [&](const std::shared_ptr<wire::Error>& err) {
             e.add("approved:" + text(err));
             service_->cancelExport();
         },

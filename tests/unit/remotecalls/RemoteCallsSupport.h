@@ -24,14 +24,14 @@
 #include "PhoneLinkHarness.h"
 #include "PhoneSim.h"
 #include "RemoteServiceFixtures.h"
-#include "blec/BLECThriftTransport.h"
-#include "blec/TBNBlecPeripheralStore.h"
-#include "core/remote/TBNThriftRemoteMobileSevice.h"
+#include "phonelink/PhoneRpcTransport.h"
+#include "phonelink/KnownPeripheralStore.h"
+#include "core/remote/RemotePhoneService.h"
 #include "platform/ble/SimBleAir.h"
 #include "runtime/Clock.h"
 #include "runtime/DispatchQueue.h"
-#include "runtime/TBNWaitManager.h"
-#include "settings/TBNSettings.h"
+#include "runtime/NamedWaits.h"
+#include "settings/SettingsStore.h"
 
 namespace lumvane::remotecalls {
 
@@ -42,9 +42,9 @@ using remotetesting::eventually;
 // The link's connection to the phone, as the service sees it.
 class HarnessTransport : public RemotePhoneTransport {
   public:
-    HarnessTransport(std::shared_ptr<BLECMutableThriftFactoryTransport> connection,
+    HarnessTransport(std::shared_ptr<PhoneConnection> connection,
                      const std::string& bleId, const std::string& deviceId)
-        : connection_(std::move(connection)), info_(std::make_shared<BLECMutableDeviceInfo>()) {
+        : connection_(std::move(connection)), info_(std::make_shared<MutablePhoneInfo>()) {
         info_->updateBLEId(bleId);
         info_->updateDid(deviceId);
         info_->updateName(std::string("Test iPhone"));
@@ -52,7 +52,7 @@ class HarnessTransport : public RemotePhoneTransport {
         info_->updateAppVersion(std::string("1.2.0"));
         info_->updateAppState(1);
     }
-    std::shared_ptr<BLECDeviceInfo> deviceInfo() const override { return info_; }
+    std::shared_ptr<PhoneInfo> deviceInfo() const override { return info_; }
     std::shared_ptr<apache::thrift::transport::TTransport> transport() override {
         return connection_->transport();
     }
@@ -64,8 +64,8 @@ class HarnessTransport : public RemotePhoneTransport {
     std::recursive_mutex& objectLock() override { return objectLock_; }
 
   private:
-    std::shared_ptr<BLECMutableThriftFactoryTransport> connection_;
-    std::shared_ptr<BLECMutableDeviceInfo> info_;
+    std::shared_ptr<PhoneConnection> connection_;
+    std::shared_ptr<MutablePhoneInfo> info_;
     std::mutex mutex_;
     std::weak_ptr<RemotePhoneTransportDelegate> delegate_;
     std::recursive_mutex objectLock_;
@@ -114,12 +114,12 @@ class HarnessClient : public RemotePhoneClient {
 };
 
 // What the service handed to the application service.
-struct CallsDelegate : TBNThriftRemoteMobileServiceDelegate {
+struct CallsDelegate : RemotePhoneServiceDelegate {
     std::mutex mutex;
     std::vector<Bytes> savedBackUps;
-    std::shared_ptr<TBNError> saveAnswer;  // what remoteMobileCanSaveBackUp answers
+    std::shared_ptr<wire::Error> saveAnswer;  // what remoteMobileCanSaveBackUp answers
     Bytes backUpToLoad;
-    std::shared_ptr<TBNError> loadAnswer;
+    std::shared_ptr<wire::Error> loadAnswer;
     struct Copy {
         std::optional<std::string> login, password, accountId, comment, twoFactorCode;
         int16_t clearTimeout = 0;
@@ -129,12 +129,12 @@ struct CallsDelegate : TBNThriftRemoteMobileServiceDelegate {
     std::vector<std::string> urls;
     std::atomic<int> notAuthorized{0};
 
-    std::shared_ptr<TBNError> remoteMobileCanSaveBackUp(Service&, const Bytes& backUp) override {
+    std::shared_ptr<wire::Error> remoteMobileCanSaveBackUp(Service&, const Bytes& backUp) override {
         std::lock_guard<std::mutex> lock(mutex);
         savedBackUps.push_back(backUp);
         return saveAnswer;
     }
-    std::shared_ptr<TBNError> remoteMobileCanLoadBackUp(Service&, Bytes& backUp) override {
+    std::shared_ptr<wire::Error> remoteMobileCanLoadBackUp(Service&, Bytes& backUp) override {
         std::lock_guard<std::mutex> lock(mutex);
         if (loadAnswer) return loadAnswer;
         backUp = backUpToLoad;
@@ -184,8 +184,8 @@ inline Bytes linkKey() {
     return k;
 }
 
-inline std::shared_ptr<TBNError> makeError(int32_t category, int64_t id, const std::string& text) {
-    auto e = std::make_shared<TBNError>();
+inline std::shared_ptr<wire::Error> makeError(int32_t category, int64_t id, const std::string& text) {
+    auto e = std::make_shared<wire::Error>();
     e->setCategory(category);
     e->setId(id);
     e->setDebugMessage(text);
@@ -252,8 +252,8 @@ class CallsFixture : public ::testing::Test {
     }
 
     // The service, started: the phone is online from then on.
-    std::shared_ptr<TBNThriftRemoteMobileSevice> startService() {
-        TBNThriftRemoteMobileSevice::Options o;
+    std::shared_ptr<RemotePhoneService> startService() {
+        RemotePhoneService::Options o;
         o.settings = settings_;
         o.peripheralStore = &store_;
         o.waitManager = &waits_;
@@ -268,7 +268,7 @@ class CallsFixture : public ::testing::Test {
         o.osVersion = "OSX 12.00";
         auto calls = calls_;
         o.runAsync = [calls](std::function<void()> block) { calls->async(std::move(block)); };
-        service_ = TBNThriftRemoteMobileSevice::create(delegate_, o);
+        service_ = RemotePhoneService::create(delegate_, o);
         service_->start();
         EXPECT_TRUE(eventually([&] { return service_->onlinedTransportFactory() != nullptr; }));
         // A second after the handshake the service refreshes the site cache and asks for a
@@ -299,18 +299,18 @@ class CallsFixture : public ::testing::Test {
     // The service's background calls (the global queue in the program).
     std::shared_ptr<DispatchQueue> calls_ =
         DispatchQueue::create("test.remote-calls", DispatchQueue::Kind::Concurrent);
-    std::shared_ptr<TBNSettings> settings_;
-    TBNWaitManager waits_{clock_};
-    TBNBlecPeripheralStore store_;
+    std::shared_ptr<SettingsStore> settings_;
+    NamedWaits waits_{clock_};
+    KnownPeripheralStore store_;
     std::string path_ = socketPath();
     ble::sim::SimBleAir air_{path_};
     std::shared_ptr<phonesim::PhoneSim> phone_;
     std::shared_ptr<phonesim::PhoneLinkHarness> link_;
-    std::shared_ptr<BLECMutableThriftFactoryTransport> connection_;
+    std::shared_ptr<PhoneConnection> connection_;
     std::shared_ptr<HarnessTransport> transport_;
     std::shared_ptr<HarnessClient> client_;
     std::shared_ptr<CallsDelegate> delegate_ = std::make_shared<CallsDelegate>();
-    std::shared_ptr<TBNThriftRemoteMobileSevice> service_;
+    std::shared_ptr<RemotePhoneService> service_;
 };
 
 }  // namespace lumvane::remotecalls

@@ -5,8 +5,8 @@
 #include <random>
 
 #include "RemoteCallsSupport.h"
-#include "core/pasteboard/Pasteboard.h"
-#include "crypto/TBNCryptHash.h"
+#include "core/clipboard/Clipboard.h"
+#include "crypto/HashKeys.h"
 #include "runtime/MainLoop.h"
 
 namespace lumvane::remotecalls {
@@ -130,7 +130,7 @@ TEST_F(RemoteCallsTest, RestoreSendsTheLoadedBackupByteForByte) {
 
 TEST_F(RemoteCallsTest, ClipboardValueReachesTheDelegateWhole) {
     startService();
-    auto answer = std::make_shared<TBNLoadDataForClipboardResponse>();
+    auto answer = std::make_shared<wire::LoadDataForClipboardResponse>();
     answer->setLogin(std::string("alice"));
     answer->setPassword(std::string("pa55, \"w\xC3\xB6rd\"\n"));
     answer->setAccountId(std::string("ACC-1"));
@@ -142,7 +142,7 @@ TEST_F(RemoteCallsTest, ClipboardValueReachesTheDelegateWhole) {
     // The application service puts the copy on an expiring clipboard.
     auto loop = std::make_shared<HeadlessMainLoop>(clock_);
     auto board = std::make_shared<MemoryPasteboard>();
-    auto paste = TBNPasteboard::create(board, loop);
+    auto paste = ClipboardCopy::create(board, loop);
     delegate_->onCopy = [&](const CallsDelegate::Copy& c) {
         paste->setString(c.password.value_or(""), c.clearTimeout);
     };
@@ -170,7 +170,7 @@ TEST_F(RemoteCallsTest, ClipboardValueReachesTheDelegateWhole) {
 TEST_F(RemoteCallsTest, EmptyOrRefusedClipboardAndUrlAnswersReachNoOneAndNeverUnpair) {
     startService();
     // Neither login nor password: nothing to copy.
-    auto onlyCode = std::make_shared<TBNLoadDataForClipboardResponse>();
+    auto onlyCode = std::make_shared<wire::LoadDataForClipboardResponse>();
     onlyCode->setTwoFactorCode(std::string("654321"));
     storage().setClipboard(onlyCode);
     service_->getAccountForClipboardForHardwareId(std::string(kBleId));
@@ -254,7 +254,7 @@ TEST_F(RemoteCallsTest, AccountsCacheIsAskedWithTheSitesTimeAndStoredUnderItsDig
     EXPECT_EQ(request.siteUrl, site);
     EXPECT_EQ(request.domain, "");
 
-    const auto digest = TBNCryptHash::strSha256FromSiteUrl(std::string("example.com"));
+    const auto digest = HashKeys::strSha256FromSiteUrl(std::string("example.com"));
     ASSERT_TRUE(eventually([&] {
         auto cache = settings_->pairedDeviceByHardwareId(std::string(kBleId))->sitesCache();
         return cache && cache->accountsCache() && cache->accountsCache()->count(digest) == 1;
@@ -324,7 +324,7 @@ TEST_F(RemoteCallsTest, CreateAccountAddsTheLoginToThePhone) {
 
 // ---- U2F ------------------------------------------------------------------------------
 
-class RecordingBridge : public TBNThriftRemoteMobileSevice::U2FBridge {
+class RecordingBridge : public RemotePhoneService::U2FBridge {
   public:
     void setupRegisterCallback(Answer answer) override { registerAnswer = std::move(answer); }
     void setupAuthenticationCallback(Answer answer) override { authAnswer = std::move(answer); }
@@ -403,7 +403,7 @@ TEST_F(U2FTest, BridgeCallbacksForwardTheRawRequestAndFollowTheSwitch) {
     settings_->setSupportYubiKey(false);
     settings_->waitForPendingSaves();
     EXPECT_TRUE(eventually([&] { return !bridge->running(); }));
-    std::weak_ptr<TBNThriftRemoteMobileSevice> weak = service_;
+    std::weak_ptr<RemotePhoneService> weak = service_;
     service_->stop();
     service_.reset();
     EXPECT_TRUE(eventually([&] { return weak.expired(); }, 5));
@@ -431,7 +431,7 @@ TEST_F(U2FTest, SwitchChangeFollowsExtendedModeAndTheSecurityKeySwitch) {
         settings_->waitForPendingSaves();
         EXPECT_TRUE(eventually([&] { return bridge->running() == expected; }));
         // Told again, the service keeps the key as it is.
-        service_->settingsDidUpdated(*settings_, TBNSettingsComponentSwitches);
+        service_->settingsDidUpdated(*settings_, SettingsStoreComponentSwitches);
         EXPECT_EQ(bridge->running(), expected);
     }
 }
@@ -451,7 +451,7 @@ TEST_F(U2FTest, ExtendedModeOffStopsTheKeyAndOtherSwitchesDoNotStartIt) {
     const int startsBefore = bridge->starts;
     settings_->setExtensionExtendedMode(!settings_->extensionExtendedMode());
     settings_->waitForPendingSaves();
-    service_->settingsDidUpdated(*settings_, TBNSettingsComponentSwitches);
+    service_->settingsDidUpdated(*settings_, SettingsStoreComponentSwitches);
     EXPECT_FALSE(bridge->running());
     EXPECT_EQ(bridge->starts, startsBefore);
 }

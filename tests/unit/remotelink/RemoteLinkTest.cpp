@@ -26,19 +26,19 @@
 #include "PhoneSim.h"
 #include "PhoneWakeFile.h"
 #include "RemoteServiceFixtures.h"
-#include "blec/TBNBlecPeripheralStore.h"
-#include "core/remote/BlecPhoneLink.h"
-#include "core/remote/TBNThriftRemoteMobileSevice.h"
-#include "crypto/TBNCryptAES.h"
-#include "crypto/TBNCryptHash.h"
-#include "crypto/TBNCryptRnd.h"
-#include "extension/handlers/TBNThriftProxy.h"
+#include "phonelink/KnownPeripheralStore.h"
+#include "core/remote/PhoneLink.h"
+#include "core/remote/RemotePhoneService.h"
+#include "crypto/AesCbc.h"
+#include "crypto/HashKeys.h"
+#include "crypto/Random.h"
+#include "extension/handlers/StorageProxy.h"
 #include "platform/ble/SimBleAir.h"
 #include "protocol/PasswordEncoding.h"
 #include "runtime/Clock.h"
 #include "runtime/HexString.h"
-#include "runtime/TBNWaitManager.h"
-#include "settings/TBNSettings.h"
+#include "runtime/NamedWaits.h"
+#include "settings/SettingsStore.h"
 
 namespace lumvane::remotelinktest {
 namespace {
@@ -52,23 +52,23 @@ using remotetesting::eventually;
 using remotetesting::kMacClientId;
 using Recorder = remotetesting::RecordingDelegate;
 
-std::shared_ptr<TBNRequestInfo> info(const std::string& id) {
-    auto i = std::make_shared<TBNRequestInfo>();
+std::shared_ptr<wire::RequestInfo> info(const std::string& id) {
+    auto i = std::make_shared<wire::RequestInfo>();
     i->setId(id);
     i->setTimeStampUtc(1700000000);
     return i;
 }
 
-std::shared_ptr<TBNAuthentication> extensionAuth() {
-    return std::make_shared<TBNAuthentication>(std::string("EXTENSION"), std::string("EXT-SECRET"));
+std::shared_ptr<wire::Authentication> extensionAuth() {
+    return std::make_shared<wire::Authentication>(std::string("EXTENSION"), std::string("EXT-SECRET"));
 }
 
 // The invitation the Mac shows in its QR code.
 std::string pairingUrl(const std::string& token, const Bytes& key) {
     Bytes plain(token.begin(), token.end());
     plain.insert(plain.end(), key.begin(), key.end());
-    const Bytes sealed = TBNCryptAES::encryptData(
-        plain, TBNCryptHash::sha256FromString(std::string("nu.bafrimo.tosxwed")));
+    const Bytes sealed = AesCbc::encryptData(
+        plain, HashKeys::sha256FromString(std::string("nu.bafrimo.tosxwed")));
     return "https://lumvane.io/auth/appinstall.html?client=" + base64Encode("Test Mac") +
            "&auth=" + base64Encode(std::string(sealed.begin(), sealed.end()));
 }
@@ -121,12 +121,12 @@ class RemoteLinkTest : public ::testing::Test {
     // The service on the real link; pushes go to the wake file, which a pump hands to the
     // phone the way phone-sim --wake-file does.
     void makeService() {
-        TBNThriftRemoteMobileSevice::Options o;
+        RemotePhoneService::Options o;
         o.settings = settings_;
         o.peripheralStore = &store_;
         o.waitManager = &waits_;
         o.clock = clock_;
-        BlecPhoneLinkOptions link;
+        PhoneLinkOptions link;
         link.centralFactory = *ble::bleCentralFactoryForSpec("sim:" + socket_);
         link.peripheralStore = &store_;
         o.clientFactory = makeBlecPhoneClientFactory(link);
@@ -134,7 +134,7 @@ class RemoteLinkTest : public ::testing::Test {
         o.pushConnector = *pushConnectorForSpec("file:" + wakeFile_);
         o.connectPushAsync = false;
         o.osVersion = "OSX 12.00";
-        service_ = TBNThriftRemoteMobileSevice::create(recorder_, o);
+        service_ = RemotePhoneService::create(recorder_, o);
         pumping_ = true;
         pump_ = std::thread([this] {
             phonesim::WakeFileReader reader(wakeFile_);
@@ -165,7 +165,7 @@ class RemoteLinkTest : public ::testing::Test {
     }
 
     Bytes macSecretKey() {
-        return TBNThriftRemoteMobileSevice::decodeBase64(settings_->clientSecretKey().value_or(""));
+        return RemotePhoneService::decodeBase64(settings_->clientSecretKey().value_or(""));
     }
 
     bool online() { return service_->onlinedTransportFactory() != nullptr; }
@@ -191,8 +191,8 @@ class RemoteLinkTest : public ::testing::Test {
         return n;
     }
 
-    std::shared_ptr<TBNGetLoginDataRequest> loginRequest(const std::string& id) {
-        auto r = std::make_shared<TBNGetLoginDataRequest>();
+    std::shared_ptr<wire::GetLoginDataRequest> loginRequest(const std::string& id) {
+        auto r = std::make_shared<wire::GetLoginDataRequest>();
         r->setInfo(info(id));
         r->setAuth(extensionAuth());
         r->setSiteUrl(std::string("https://www.example.com/login"));
@@ -205,13 +205,13 @@ class RemoteLinkTest : public ::testing::Test {
     std::string socket_, wakeFile_;
     std::unique_ptr<ble::sim::SimBleAir> air_;
     std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
-    std::shared_ptr<TBNSettings> settings_;
-    TBNWaitManager waits_{clock_};
-    TBNBlecPeripheralStore store_;
+    std::shared_ptr<SettingsStore> settings_;
+    NamedWaits waits_{clock_};
+    KnownPeripheralStore store_;
     phonesim::VaultContent vault_;
     std::shared_ptr<PhoneSim> phone_;
     std::shared_ptr<Recorder> recorder_ = std::make_shared<Recorder>();
-    std::shared_ptr<TBNThriftRemoteMobileSevice> service_;
+    std::shared_ptr<RemotePhoneService> service_;
     std::atomic<bool> pumping_{false};
     std::thread pump_;
     std::mutex pushMutex_;
@@ -221,9 +221,9 @@ class RemoteLinkTest : public ::testing::Test {
 TEST_F(RemoteLinkTest, QrPairingOverTheRadioStoresThePairedPhoneAndSwitchesToTheSecretKey) {
     startPhone();
     makeService();
-    const std::string token = TBNCryptRnd::shareRnd().randomHexByLenght(16);
+    const std::string token = Random::shareRnd().randomHexByLength(16);
     ASSERT_EQ(token.size(), 16u);
-    const Bytes key = TBNCryptAES::generateKey();
+    const Bytes key = AesCbc::generateKey();
     std::string problem;
     ASSERT_TRUE(phone_->startPairing(pairingUrl(token, key), &problem)) << problem;
     const std::string secret = phone_->pairing()->clientSecret();
@@ -231,7 +231,7 @@ TEST_F(RemoteLinkTest, QrPairingOverTheRadioStoresThePairedPhoneAndSwitchesToThe
     std::mutex mutex;
     std::vector<std::string> statuses;
     std::promise<uint32_t> success;
-    std::promise<std::shared_ptr<TBNError>> failure;
+    std::promise<std::shared_ptr<wire::Error>> failure;
     service_->startPairWithAuthKey(
         key, token,
         [&](const std::string& s) {
@@ -239,7 +239,7 @@ TEST_F(RemoteLinkTest, QrPairingOverTheRadioStoresThePairedPhoneAndSwitchesToThe
             statuses.push_back(s);
         },
         [&](uint32_t v) { success.set_value(v); },
-        [&](const std::shared_ptr<TBNError>& e) { failure.set_value(e); });
+        [&](const std::shared_ptr<wire::Error>& e) { failure.set_value(e); });
     auto done = success.get_future();
     auto failed = failure.get_future();
     ASSERT_TRUE(advanceUntil([&] {
@@ -270,7 +270,7 @@ TEST_F(RemoteLinkTest, QrPairingOverTheRadioStoresThePairedPhoneAndSwitchesToThe
     {
         std::lock_guard<std::mutex> lock(mutex);
         ASSERT_FALSE(statuses.empty());
-        EXPECT_EQ(statuses.back(), BLECClient::defaultPairingStatusText("PAIR_STATE_COMPLETED"));
+        EXPECT_EQ(statuses.back(), PhoneLinkClient::defaultPairingStatusText("PAIR_STATE_COMPLETED"));
     }
 
     // The link now runs under the Mac's secret key; the next call gets the phone's data.
@@ -289,14 +289,14 @@ TEST_F(RemoteLinkTest, PairingWithAForeignInvitationKeyNeverApproves) {
     // open, and the Mac neither approves nor stores anything.
     startPhone();
     makeService();
-    const std::string token = TBNCryptRnd::shareRnd().randomHexByLenght(16);
-    ASSERT_TRUE(phone_->startPairing(pairingUrl(token, TBNCryptAES::generateKey())));
-    std::promise<std::shared_ptr<TBNError>> failure;
+    const std::string token = Random::shareRnd().randomHexByLength(16);
+    ASSERT_TRUE(phone_->startPairing(pairingUrl(token, AesCbc::generateKey())));
+    std::promise<std::shared_ptr<wire::Error>> failure;
     std::atomic<int> failures{0};
     service_->startPairWithAuthKey(
-        TBNCryptAES::generateKey(), token, [](const std::string&) {},
+        AesCbc::generateKey(), token, [](const std::string&) {},
         [](uint32_t) { ADD_FAILURE() << "paired with a foreign key"; },
-        [&](const std::shared_ptr<TBNError>& e) {
+        [&](const std::shared_ptr<wire::Error>& e) {
             // Once per pairing, however many reports the phone sends meanwhile.
             if (failures++ == 0) failure.set_value(e);
         });
@@ -369,15 +369,15 @@ TEST_F(RemoteLinkTest, NoPhoneGivesNothingAfterTheBoundedWaitAndTheNextCallPushe
     service_->start();
     // The extension's road: the storage handler in front of the service.
     settings_->approveExtForClientId(std::string("EXTENSION"), std::string("EXT-SECRET"));
-    TBNThriftProxyOptions proxyOptions;
+    StorageProxyOptions proxyOptions;
     proxyOptions.settings = settings_;
-    auto proxy = TBNThriftProxy::initWithLocalSevice({}, service_, proxyOptions);
+    auto proxy = StorageProxy::initWithLocalService({}, service_, proxyOptions);
 
     auto call =
         std::async(std::launch::async, [&] { return proxy->getLoginData(loginRequest("gone-1")); });
     ASSERT_TRUE(eventually([&] { return pushes().size() == 1; }));
     ASSERT_TRUE(clock_->waitForSleepers(1));
-    clock_->advance(TBNThriftRemoteMobileSevice::kWakeUpTimeout - 1);
+    clock_->advance(RemotePhoneService::kWakeUpTimeout - 1);
     EXPECT_EQ(call.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
     clock_->advance(2);
     ASSERT_EQ(call.wait_for(std::chrono::seconds(10)), std::future_status::ready);
@@ -391,14 +391,14 @@ TEST_F(RemoteLinkTest, NoPhoneGivesNothingAfterTheBoundedWaitAndTheNextCallPushe
 
     // The timed-out wake-up is forgotten: the next call pushes again.
     auto second = std::async(std::launch::async, [&] {
-        auto r = std::make_shared<TBNGetSiteDataListRequest>();
+        auto r = std::make_shared<wire::GetSiteDataListRequest>();
         r->setInfo(info("gone-2"));
         r->setAuth(extensionAuth());
         return service_->getSiteDataList(r);
     });
     ASSERT_TRUE(eventually([&] { return pushes().size() == 2; }));
     ASSERT_TRUE(clock_->waitForSleepers(1));
-    clock_->advance(TBNThriftRemoteMobileSevice::kWakeUpTimeout + 1);
+    clock_->advance(RemotePhoneService::kWakeUpTimeout + 1);
     EXPECT_FALSE(second.get());
 }
 
@@ -425,7 +425,7 @@ TEST_F(RemoteLinkTest, PhoneThatNoLongerKnowsTheMacAnswersNotAuthorizedAndIsUnpa
     ASSERT_TRUE(eventually([&] { return !settings_->firstPairedDevice(); }));
     ASSERT_TRUE(eventually([&] { return recorder_->notAuthorized == 1; }));
     EXPECT_TRUE(eventually([&] { return !online(); }));
-    auto client = std::dynamic_pointer_cast<BlecPhoneClient>(service_->client());
+    auto client = std::dynamic_pointer_cast<PhoneClient>(service_->client());
     ASSERT_TRUE(client);
     EXPECT_FALSE(client->client()->running());
 }
@@ -437,8 +437,8 @@ TEST_F(RemoteLinkTest, UnpairForgetsThePhoneAndLeavesTheClientStopped) {
     service_->start();
     ASSERT_TRUE(eventually([&] { return online(); }));
     // What the link learnt about the phone.
-    auto known = std::make_shared<TBNBlecPeripheral>(std::string(kPhoneAddress));
-    known->setState(TBNBlecPeripheralStateFound);
+    auto known = std::make_shared<LinkPeripheral>(std::string(kPhoneAddress));
+    known->setState(PeripheralStateFound);
     known->setDeviceId(phone_->deviceId());
     known->setDeviceName(std::string("Test iPhone"));
     store_.setBlePeripheral(known, kPhoneAddress);
@@ -448,13 +448,13 @@ TEST_F(RemoteLinkTest, UnpairForgetsThePhoneAndLeavesTheClientStopped) {
     EXPECT_FALSE(settings_->firstPairedDevice());
     EXPECT_FALSE(settings_->pairedDeviceByHardwareId(std::string(kPhoneAddress)));
     EXPECT_TRUE(eventually([&] { return !online(); }));
-    auto client = std::dynamic_pointer_cast<BlecPhoneClient>(service_->client());
+    auto client = std::dynamic_pointer_cast<PhoneClient>(service_->client());
     ASSERT_TRUE(client);
     EXPECT_FALSE(client->client()->running());
     auto reset = store_.blePeripheralByBleId(kPhoneAddress);
     ASSERT_TRUE(reset);
     EXPECT_FALSE(reset->deviceId());
-    EXPECT_EQ(reset->state(), TBNBlecPeripheralStateSupported);
+    EXPECT_EQ(reset->state(), PeripheralStateSupported);
     // Nothing is paired any more: a storage call gives nothing at once, without a push.
     EXPECT_FALSE(service_->getLoginData(loginRequest("after-unpair")));
     EXPECT_TRUE(pushes().empty());
@@ -470,7 +470,7 @@ TEST_F(RemoteLinkTest, EveryStorageCallReachesThePhoneWithTheMacCredentialsAndIt
     // The phone only knows the Mac's credentials: an extension's would be refused (1, 1).
     auto reference = phone_->vault().storageService();
     auto macAuth = [] {
-        return std::make_shared<TBNAuthentication>(std::string(kMacClientId),
+        return std::make_shared<wire::Authentication>(std::string(kMacClientId),
                                                    std::string("MAC-SECRET"));
     };
     const std::string url = "https://www.example.com/login";
@@ -508,34 +508,34 @@ TEST_F(RemoteLinkTest, EveryStorageCallReachesThePhoneWithTheMacCredentialsAndIt
                          auto viaMac = service_->getLoginData(r);
                          EXPECT_EQ(r->auth()->clientId(), std::string(kMacClientId));
                          checkInfo(viaMac, error);
-                         auto copy = std::make_shared<TBNGetLoginDataRequest>(*r);
+                         auto copy = std::make_shared<wire::GetLoginDataRequest>(*r);
                          copy->setAuth(macAuth());
                          same(viaMac, reference->getLoginData(copy));
                      }});
     cases.push_back({"getSiteData", [&](auto error) {
-                         auto r = std::make_shared<TBNGetSiteDataRequest>();
+                         auto r = std::make_shared<wire::GetSiteDataRequest>();
                          r->setInfo(info("s"));
                          r->setAuth(extensionAuth());
                          r->setSiteUrl(url);
                          r->setDomain(std::string("example.com"));
                          auto viaMac = service_->getSiteData(r);
                          checkInfo(viaMac, error);
-                         auto copy = std::make_shared<TBNGetSiteDataRequest>(*r);
+                         auto copy = std::make_shared<wire::GetSiteDataRequest>(*r);
                          copy->setAuth(macAuth());
                          same(viaMac, reference->getSiteData(copy));
                      }});
     cases.push_back({"getSiteDataList", [&](auto error) {
-                         auto r = std::make_shared<TBNGetSiteDataListRequest>();
+                         auto r = std::make_shared<wire::GetSiteDataListRequest>();
                          r->setInfo(info("l"));
                          r->setAuth(extensionAuth());
                          auto viaMac = service_->getSiteDataList(r);
                          checkInfo(viaMac, error);
-                         auto copy = std::make_shared<TBNGetSiteDataListRequest>(*r);
+                         auto copy = std::make_shared<wire::GetSiteDataListRequest>(*r);
                          copy->setAuth(macAuth());
                          same(viaMac, reference->getSiteDataList(copy));
                      }});
     cases.push_back({"get2FACode", [&](auto error) {
-                         auto r = std::make_shared<TBNGet2FACodeRequest>();
+                         auto r = std::make_shared<wire::Get2FACodeRequest>();
                          r->setInfo(info("t"));
                          r->setAuth(extensionAuth());
                          r->setSiteUrl(url);
@@ -549,21 +549,21 @@ TEST_F(RemoteLinkTest, EveryStorageCallReachesThePhoneWithTheMacCredentialsAndIt
                          }
                      }});
     cases.push_back({"addLoginData", [&](auto error) {
-                         auto login = std::make_shared<TBNLoginData>();
+                         auto login = std::make_shared<wire::LoginData>();
                          login->setLogin(std::string("bob"));
                          login->setPassword(std::string("b0b"));
-                         auto r = std::make_shared<TBNAddLoginDataRequest>(
+                         auto r = std::make_shared<wire::AddLoginDataRequest>(
                              info("a"), extensionAuth(), std::string("https://new.example.net"),
                              std::string("example.net"), login, false);
                          checkInfo(service_->addLoginData(r), error);
                      }});
     cases.push_back({"updateLoginData", [&](auto error) {
-                         auto r = std::make_shared<TBNUpdateLoginDataRequest>();
+                         auto r = std::make_shared<wire::UpdateLoginDataRequest>();
                          r->setInfo(info("u"));
                          r->setAuth(extensionAuth());
                          r->setSiteUrl(std::string("https://new.example.net"));
                          r->setDomain(std::string("example.net"));
-                         auto changed = std::make_shared<TBNLoginData>();
+                         auto changed = std::make_shared<wire::LoginData>();
                          changed->setLogin(std::string("bob"));
                          changed->setPassword(std::string("n3w-b0b"));
                          r->setLoginData(changed);
@@ -571,7 +571,7 @@ TEST_F(RemoteLinkTest, EveryStorageCallReachesThePhoneWithTheMacCredentialsAndIt
                          checkInfo(service_->updateLoginData(r), error);
                      }});
     cases.push_back({"deleteLoginData", [&](auto error) {
-                         auto r = std::make_shared<TBNDeleteLoginDataRequest>();
+                         auto r = std::make_shared<wire::DeleteLoginDataRequest>();
                          r->setInfo(info("d"));
                          r->setAuth(extensionAuth());
                          r->setSiteUrl(std::string("https://new.example.net"));
@@ -580,7 +580,7 @@ TEST_F(RemoteLinkTest, EveryStorageCallReachesThePhoneWithTheMacCredentialsAndIt
                          checkInfo(service_->deleteLoginData(r), error);
                      }});
     cases.push_back({"deleteSiteData", [&](auto error) {
-                         auto r = std::make_shared<TBNDeleteSiteDataRequest>();
+                         auto r = std::make_shared<wire::DeleteSiteDataRequest>();
                          r->setInfo(info("x"));
                          r->setAuth(extensionAuth());
                          r->setSiteUrl(std::string("https://new.example.net"));
@@ -635,7 +635,7 @@ TEST_F(RemoteLinkTest, ExplorerReportsKeepOnlineRecordsAndNeverEraseThePairedPho
     auto& explorer = *service_->blecExplorer();
     auto remember = [&](const std::string& bleId, const std::string& deviceId,
                         const std::string& name) {
-        auto record = std::make_shared<TBNBlecPeripheral>(bleId);
+        auto record = std::make_shared<LinkPeripheral>(bleId);
         record->setDeviceId(deviceId);
         record->setDeviceName(name);
         record->setOsVersion(std::string("11.0"));
@@ -683,11 +683,11 @@ TEST(PhonePairingInvitation, OnlyAWellFormedInvitationIsTaken) {
     EXPECT_EQ(good->key, key);
     EXPECT_EQ(good->clientName, "Test Mac");
     EXPECT_EQ(phonesim::tokenServiceUuid(token), "30313233-3435-3637-3839-414243444546");
-    EXPECT_EQ(BLECClient::authTokenUuid(token), phonesim::tokenServiceUuid(token));
+    EXPECT_EQ(PhoneLinkClient::authTokenUuid(token), phonesim::tokenServiceUuid(token));
 
     auto sealedUnder = [&](const std::string& phrase, const Bytes& plain) {
         const Bytes sealed =
-            TBNCryptAES::encryptData(plain, TBNCryptHash::sha256FromString(phrase));
+            AesCbc::encryptData(plain, HashKeys::sha256FromString(phrase));
         return "https://lumvane.io/auth/appinstall.html?client=eA==&auth=" +
                base64Encode(std::string(sealed.begin(), sealed.end()));
     };
@@ -779,8 +779,8 @@ class PhoneSimProgram {
 
 TEST_F(RemoteLinkTest, PhoneSimProgramPairsFromTheInvitationUrl) {
     makeService();
-    const std::string token = TBNCryptRnd::shareRnd().randomHexByLenght(16);
-    const Bytes key = TBNCryptAES::generateKey();
+    const std::string token = Random::shareRnd().randomHexByLength(16);
+    const Bytes key = AesCbc::generateKey();
     PhoneSimProgram program({"--air", socket_, "--address", kPhoneAddress, "--pair-url",
                              pairingUrl(token, key), "--pair-secret", "PROGRAM-SECRET"});
     ASSERT_TRUE(program.started());
@@ -790,12 +790,12 @@ TEST_F(RemoteLinkTest, PhoneSimProgramPairsFromTheInvitationUrl) {
     std::atomic<bool> paired{false};
     service_->startPairWithAuthKey(
         key, token, [](const std::string&) {}, [&](uint32_t) { paired = true; },
-        [](const std::shared_ptr<TBNError>&) { ADD_FAILURE() << "pairing failed"; });
+        [](const std::shared_ptr<wire::Error>&) { ADD_FAILURE() << "pairing failed"; });
     ASSERT_TRUE(advanceUntil([&] { return paired.load(); }));
     EXPECT_TRUE(program.said(std::string("phone-sim paired: client ") + kMacClientId));
     EXPECT_EQ(settings_->clientSecret(), std::string("PROGRAM-SECRET"));
 
-    auto r = std::make_shared<TBNGetSiteDataListRequest>();
+    auto r = std::make_shared<wire::GetSiteDataListRequest>();
     r->setInfo(info("program-1"));
     r->setAuth(extensionAuth());
     auto list = service_->getSiteDataList(r);
@@ -806,7 +806,7 @@ TEST_F(RemoteLinkTest, PhoneSimProgramPairsFromTheInvitationUrl) {
 
 TEST_F(RemoteLinkTest, PhoneSimProgramSleepsUntilThePushForItsTokenArrives) {
     const auto fixture = phonesim::loadVaultFile(PHONE_SIM_FIXTURE);
-    auto record = std::make_shared<TBNOSXDeviceInfo>(
+    auto record = std::make_shared<wire::OSXDeviceInfo>(
         fixture.device.id, std::string(kPhoneAddress), 0, fixture.device.name, fixture.device.model,
         fixture.device.token, 0, 0, fixture.device.osVersion, fixture.device.appVersion, 1, false,
         false, nullptr, std::nullopt);
@@ -819,24 +819,24 @@ TEST_F(RemoteLinkTest, PhoneSimProgramSleepsUntilThePushForItsTokenArrives) {
                              PHONE_SIM_FIXTURE, "--key", stringWithHexData(macSecretKey()),
                              "--sleep-until-push", "--wake-file", wakeFile_});
     ASSERT_TRUE(program.said("phone-sim ready"));
-    TBNThriftRemoteMobileSevice::Options o;
+    RemotePhoneService::Options o;
     o.settings = settings_;
     o.peripheralStore = &store_;
     o.waitManager = &waits_;
     o.clock = clock_;
-    BlecPhoneLinkOptions link;
+    PhoneLinkOptions link;
     link.centralFactory = *ble::bleCentralFactoryForSpec("sim:" + socket_);
     link.peripheralStore = &store_;
     o.clientFactory = makeBlecPhoneClientFactory(link);
     o.pushConnector = *pushConnectorForSpec("file:" + wakeFile_);
     o.connectPushAsync = false;
-    service_ = TBNThriftRemoteMobileSevice::create(recorder_, o);
+    service_ = RemotePhoneService::create(recorder_, o);
     service_->start();
     EXPECT_FALSE(program.said("phone-sim woke", 1.0));
     EXPECT_FALSE(online());
 
     auto call = std::async(std::launch::async, [&] {
-        auto r = std::make_shared<TBNGetLoginDataRequest>();
+        auto r = std::make_shared<wire::GetLoginDataRequest>();
         r->setInfo(info("program-wake"));
         r->setAuth(extensionAuth());
         r->setSiteUrl(std::string("https://github.com/login"));

@@ -15,9 +15,9 @@
 #include <thread>
 
 #include "PhoneSim.h"
-#include "core/remote/TBNThriftRemoteMobileSevice.h"
+#include "core/remote/RemotePhoneService.h"
 #include "runtime/Clock.h"
-#include "settings/TBNSettings.h"
+#include "settings/SettingsStore.h"
 
 namespace lumvane::remotetesting {
 
@@ -53,13 +53,13 @@ inline fs::path freshTestFolder(const std::string& prefix) {
 
 // Settings loaded from `folder` on the clock, opened with the test key, upgraded, with the
 // Mac's client id.
-inline std::shared_ptr<TBNSettings> makeTestSettings(const fs::path& folder,
+inline std::shared_ptr<SettingsStore> makeTestSettings(const fs::path& folder,
                                                      std::shared_ptr<Clock> clock) {
-    TBNSettings::Options o;
+    SettingsStore::Options o;
     o.clock = std::move(clock);
     o.bundleVersion = "1.0.0.0";
-    auto settings = TBNSettings::create(o);
-    settings->loadBySettingsClass(folder / TBNSettings::kSettingsFileName);
+    auto settings = SettingsStore::create(o);
+    settings->loadBySettingsClass(folder / SettingsStore::kSettingsFileName);
     settings->decryptEncryptedSettingsByKey(testSettingsKey());
     settings->upgrade();
     settings->setClientId(std::string(kMacClientId));
@@ -83,17 +83,17 @@ inline phonesim::VaultSite exampleSite(const std::string& siteUrl) {
 }
 
 // The settings' record of a phone paired earlier.
-inline std::shared_ptr<TBNOSXDeviceInfo> pairedPhoneRecord(
+inline std::shared_ptr<wire::OSXDeviceInfo> pairedPhoneRecord(
     const std::optional<std::string>& deviceId, const std::string& bleId,
     const std::optional<std::string>& appVersion, const std::optional<std::string>& publicKey) {
-    return std::make_shared<TBNOSXDeviceInfo>(
+    return std::make_shared<wire::OSXDeviceInfo>(
         deviceId, bleId, 0, std::string("Test iPhone"), std::string("iPhone9,3"),
         std::string("0011223344556677"), 80, 2, std::string("10.3.1"), appVersion, 1, false, false,
         nullptr, publicKey);
 }
 
 // Counts what the service asked the application service to show.
-struct RecordingDelegate : TBNThriftRemoteMobileServiceDelegate {
+struct RecordingDelegate : RemotePhoneServiceDelegate {
     std::atomic<int> showExpecting{0}, hideExpecting{0}, notAuthorized{0}, showWaiting{0},
         hideWaiting{0}, accessDenied{0}, accessTimeout{0}, firstFill{0}, updatedDeviceId{0};
     void remoteMobileShowExpectingPopover(Service&) override { ++showExpecting; }

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/TBNMulticastDelegate.h"
+#include "runtime/MulticastDelegate.h"
 
 using namespace lumvane;
 
@@ -41,10 +41,10 @@ class MulticastFixture {
         return out;
     }
     std::map<std::string, std::shared_ptr<Listener>> objects;
-    TBNMulticastDelegate<Listener> multicast;
+    MulticastDelegate<Listener> multicast;
 };
 
-TEST(TBNMulticastDelegate, AddRemoveDestroyAndInvoke) {
+TEST(MulticastDelegate, AddRemoveDestroyAndInvoke) {
     struct Case {
         const char* name;
         std::vector<std::string> add;
@@ -75,7 +75,7 @@ TEST(TBNMulticastDelegate, AddRemoveDestroyAndInvoke) {
     }
 }
 
-TEST(TBNMulticastDelegate, DestroyedEntryStaysInertUntilTheNextInvoke) {
+TEST(MulticastDelegate, DestroyedEntryStaysInertUntilTheNextInvoke) {
     MulticastFixture f;
     f.multicast.add(f.objects["A"]);
     f.multicast.add(f.objects["B"]);
@@ -86,7 +86,7 @@ TEST(TBNMulticastDelegate, DestroyedEntryStaysInertUntilTheNextInvoke) {
     EXPECT_TRUE(f.listed().empty());
 }
 
-TEST(TBNMulticastDelegate, ChangesDuringInvokeAffectTheNextWalkOnly) {
+TEST(MulticastDelegate, ChangesDuringInvokeAffectTheNextWalkOnly) {
     MulticastFixture f;
     f.multicast.add(f.objects["A"]);
     f.multicast.add(f.objects["B"]);
@@ -103,7 +103,7 @@ TEST(TBNMulticastDelegate, ChangesDuringInvokeAffectTheNextWalkOnly) {
     EXPECT_EQ(f.invoke(), (std::vector<std::string>{"A", "B", "D"}));
 }
 
-TEST(TBNMulticastDelegate, PruningDuringInvokeKeepsEntriesAddedMeanwhile) {
+TEST(MulticastDelegate, PruningDuringInvokeKeepsEntriesAddedMeanwhile) {
     MulticastFixture f;
     f.multicast.add(f.objects["A"]);
     f.multicast.add(f.objects["B"]);
@@ -119,24 +119,24 @@ TEST(TBNMulticastDelegate, PruningDuringInvokeKeepsEntriesAddedMeanwhile) {
     EXPECT_EQ(f.listed(), (std::vector<std::string>{"A", "A", "C"}));
 }
 
-TEST(TBNMulticastDelegate, NullDelegateIsRefusedOnAddAndIgnoredOnRemove) {
-    TBNMulticastDelegate<Listener> multicast;
+TEST(MulticastDelegate, NullDelegateIsRefusedOnAddAndIgnoredOnRemove) {
+    MulticastDelegate<Listener> multicast;
     EXPECT_THROW(multicast.add(nullptr), std::invalid_argument);
     multicast.remove(nullptr);
     EXPECT_TRUE(multicast.delegates().empty());
 }
 
-TEST(TBNWeak, EqualityIsIdentity) {
+TEST(WeakEntry, EqualityIsIdentity) {
     auto a = std::make_shared<Named>("x");
     auto b = std::make_shared<Named>("x");
-    EXPECT_TRUE(TBNWeak<Named>(a) == TBNWeak<Named>(a));
-    EXPECT_FALSE(TBNWeak<Named>(a) == TBNWeak<Named>(b));
-    EXPECT_TRUE(TBNWeak<Named>() == TBNWeak<Named>());
-    EXPECT_FALSE(TBNWeak<Named>(a) == TBNWeak<Named>());
-    TBNWeak<Named> gone(b);
+    EXPECT_TRUE(WeakEntry<Named>(a) == WeakEntry<Named>(a));
+    EXPECT_FALSE(WeakEntry<Named>(a) == WeakEntry<Named>(b));
+    EXPECT_TRUE(WeakEntry<Named>() == WeakEntry<Named>());
+    EXPECT_FALSE(WeakEntry<Named>(a) == WeakEntry<Named>());
+    WeakEntry<Named> gone(b);
     b.reset();
     EXPECT_EQ(gone.value(), nullptr);
-    EXPECT_TRUE(gone == TBNWeak<Named>());
+    EXPECT_TRUE(gone == WeakEntry<Named>());
 }
 
 }  // namespace

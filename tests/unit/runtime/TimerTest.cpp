@@ -9,9 +9,9 @@
 #include "runtime/Clock.h"
 #include "runtime/DispatchQueue.h"
 #include "runtime/MainLoop.h"
-#include "runtime/TBNTimer.h"
+#include "runtime/RepeatingTimer.h"
 #include "runtime/log/LogDispatcher.h"
-#include "runtime/log/TBNLogger.h"
+#include "runtime/log/Log.h"
 
 using namespace lumvane;
 
@@ -32,8 +32,8 @@ class TimerTest : public ::testing::Test {
         loop->runPending();
     }
 
-    std::shared_ptr<TBNTimer> counting(double interval, bool again) {
-        return TBNTimer::timerWithInterval(
+    std::shared_ptr<RepeatingTimer> counting(double interval, bool again) {
+        return RepeatingTimer::timerWithInterval(
             interval,
             [this, again] {
                 runs++;
@@ -123,9 +123,9 @@ TEST_F(TimerTest, ResetWithIntervalOnAStoppedTimerStoresTheIntervalForTheNextRun
 }
 
 TEST_F(TimerTest, CancelDuringTheCallbackLetsItFinishAndStopsTheTimer) {
-    std::shared_ptr<TBNTimer> timer;
+    std::shared_ptr<RepeatingTimer> timer;
     bool finished = false;
-    timer = TBNTimer::timerWithInterval(
+    timer = RepeatingTimer::timerWithInterval(
         1.0,
         [&] {
             runs++;
@@ -144,8 +144,8 @@ TEST_F(TimerTest, CancelDuringTheCallbackLetsItFinishAndStopsTheTimer) {
 }
 
 TEST_F(TimerTest, CancelAndRunDuringTheCallbackLeaveExactlyOnePause) {
-    std::shared_ptr<TBNTimer> timer;
-    timer = TBNTimer::timerWithInterval(
+    std::shared_ptr<RepeatingTimer> timer;
+    timer = RepeatingTimer::timerWithInterval(
         1.0,
         [&] {
             if (++runs == 1) {
@@ -190,7 +190,7 @@ TEST_F(TimerTest, RunFromABackgroundThreadArmsOnTheMainThread) {
 TEST_F(TimerTest, CallbackGetsNullOnceTheContextIsGone) {
     auto context = std::make_shared<std::string>("ctx");
     std::vector<std::string> seen;
-    auto timer = TBNTimer::timerWithInterval(
+    auto timer = RepeatingTimer::timerWithInterval(
         1.0, std::weak_ptr<void>(context),
         [&](const std::shared_ptr<void>& c) {
             seen.push_back(c ? *std::static_pointer_cast<std::string>(c) : "<null>");
@@ -210,7 +210,7 @@ TEST_F(TimerTest, CallbackWithAQueueRunsOnThatQueueWhileTheMainThreadWaits) {
     std::string label;
     bool onQueue = false;
     bool earlierBlockDone = false;
-    auto timer = TBNTimer::timerWithInterval(
+    auto timer = RepeatingTimer::timerWithInterval(
         1.0, queue,
         [&] {
             label = DispatchQueue::currentLabel();
@@ -230,7 +230,7 @@ TEST_F(TimerTest, CallbackWithAQueueRunsOnThatQueueWhileTheMainThreadWaits) {
 TEST_F(TimerTest, CallbackWithTheMainQueueRunsDirectlyOnTheMainThread) {
     std::string label = "unset";
     bool onMain = false;
-    auto timer = TBNTimer::timerWithInterval(
+    auto timer = RepeatingTimer::timerWithInterval(
         1.0, DispatchQueue::main(),
         [&] {
             label = DispatchQueue::currentLabel();
@@ -245,7 +245,7 @@ TEST_F(TimerTest, CallbackWithTheMainQueueRunsDirectlyOnTheMainThread) {
 }
 
 TEST_F(TimerTest, ArmedTimerStaysAliveWithoutItsOwnerUntilCancelled) {
-    std::weak_ptr<TBNTimer> weak;
+    std::weak_ptr<RepeatingTimer> weak;
     {
         auto timer = counting(1.0, true);
         weak = timer;
@@ -259,7 +259,7 @@ TEST_F(TimerTest, ArmedTimerStaysAliveWithoutItsOwnerUntilCancelled) {
 }
 
 TEST_F(TimerTest, TimerWithoutALoopFollowsTheInstalledMainLoop) {
-    auto timer = TBNTimer::timerWithInterval(1.0, [&] {
+    auto timer = RepeatingTimer::timerWithInterval(1.0, [&] {
         runs++;
         return false;
     });
@@ -274,7 +274,7 @@ TEST_F(TimerTest, TimerWithoutALoopFollowsTheInstalledMainLoop) {
 }
 
 TEST_F(TimerTest, NullCallbackIsRefused) {
-    EXPECT_THROW(TBNTimer::timerWithInterval(1.0, TBNTimer::Block(), loop), std::invalid_argument);
+    EXPECT_THROW(RepeatingTimer::timerWithInterval(1.0, RepeatingTimer::Block(), loop), std::invalid_argument);
 }
 
 }  // namespace
@@ -285,7 +285,7 @@ class CapturingLogger : public lumvane::Logger {
   public:
     void logMessage(const lumvane::LogRecord& record) override {
         std::lock_guard<std::mutex> g(mutex);
-        auto tag = std::dynamic_pointer_cast<const lumvane::TBNLogTag>(record.tag);
+        auto tag = std::dynamic_pointer_cast<const lumvane::LogTag>(record.tag);
         if (!tag || tag->logTags() != std::vector<std::string>{"misc", "timer"}) return;
         lines.push_back(std::to_string(tag->logType()) + " " + record.function + " " +
                         record.message.value_or(""));
@@ -298,13 +298,13 @@ class CapturingLogger : public lumvane::Logger {
 TEST_F(TimerTest, StepsAreLoggedAtDebugLevelUnderMiscTimer) {
     auto capture = std::make_shared<CapturingLogger>();
     LogDispatcher::sharedInstance().addLogger(capture);
-    const auto previous = TBNLogger::maxLevel();
-    TBNLogger::setMaxLevel(kTBNLogLevelDebug);
+    const auto previous = Log::maxLevel();
+    Log::setMaxLevel(kLogLevelDebug);
     auto timer = counting(1.0, false);
     timer->run();
     timer->run();
     tick(1.0);
-    TBNLogger::setMaxLevel(previous);
+    Log::setMaxLevel(previous);
     LogDispatcher::sharedInstance().flush();
 
     std::lock_guard<std::mutex> g(capture->mutex);
@@ -312,11 +312,11 @@ TEST_F(TimerTest, StepsAreLoggedAtDebugLevelUnderMiscTimer) {
         return std::find(capture->lines.begin(), capture->lines.end(), line) !=
                capture->lines.end();
     };
-    EXPECT_TRUE(has("7 TBNTimer::TBNTimer <: interval = 1.000000 :>"));
-    EXPECT_TRUE(has("1 TBNTimer::run "));
-    EXPECT_TRUE(has("3 TBNTimer::run self.running"));
-    EXPECT_TRUE(has("7 TBNTimer::runner <: ret = FL :>"));
-    EXPECT_TRUE(has("2 TBNTimer::runner "));
+    EXPECT_TRUE(has("7 RepeatingTimer::RepeatingTimer <: interval = 1.000000 :>"));
+    EXPECT_TRUE(has("1 RepeatingTimer::run "));
+    EXPECT_TRUE(has("3 RepeatingTimer::run self.running"));
+    EXPECT_TRUE(has("7 RepeatingTimer::runner <: ret = FL :>"));
+    EXPECT_TRUE(has("2 RepeatingTimer::runner "));
 }
 
 }  // namespace

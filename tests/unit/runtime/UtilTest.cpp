@@ -12,8 +12,8 @@
 #include "runtime/Digest.h"
 #include "runtime/HexString.h"
 #include "runtime/QueueStack.h"
-#include "runtime/TBNUtil.h"
-#include "runtime/TBNWeakPointer.h"
+#include "runtime/Identifiers.h"
+#include "runtime/WeakBox.h"
 
 using namespace lumvane;
 
@@ -35,22 +35,22 @@ TEST(Digest, RandomBytesHaveTheAskedSizeAndDiffer) {
     EXPECT_NE(a, b);
 }
 
-TEST(TBNUtil, PairingCodeMatchesAnIndependentComputation) {
+TEST(Identifiers, PairingCodeMatchesAnIndependentComputation) {
     // sha256("DEVICE-1" "CLIENT-2" "SECRET-3"), 16 little-endian words XORed.
-    EXPECT_EQ(TBNUtil::getSecreteCodeFromDeviceId("DEVICE-1", "pk1", "CLIENT-2", "pk2", "SECRET-3"),
+    EXPECT_EQ(Identifiers::getSecretCodeFromDeviceId("DEVICE-1", "pk1", "CLIENT-2", "pk2", "SECRET-3"),
               "11553");
-    EXPECT_EQ(TBNUtil::getSecreteCodeFromDeviceId("DEVICE-1", "", "CLIENT-2", "", ""), "51979");
+    EXPECT_EQ(Identifiers::getSecretCodeFromDeviceId("DEVICE-1", "", "CLIENT-2", "", ""), "51979");
 }
 
-TEST(TBNUtil, PairingCodeIgnoresPublicKeysAndAnEmptySecret) {
-    const auto base = TBNUtil::getSecreteCodeFromDeviceId("dev", "a", "cli", "b", "");
-    EXPECT_EQ(TBNUtil::getSecreteCodeFromDeviceId("dev", "other", "cli", "keys", ""), base);
-    EXPECT_EQ(TBNUtil::getSecreteCodeFromDeviceId("dev", "", "cli", "", ""), base);
-    EXPECT_NE(TBNUtil::getSecreteCodeFromDeviceId("dev", "a", "cli", "b", "s"), base);
+TEST(Identifiers, PairingCodeIgnoresPublicKeysAndAnEmptySecret) {
+    const auto base = Identifiers::getSecretCodeFromDeviceId("dev", "a", "cli", "b", "");
+    EXPECT_EQ(Identifiers::getSecretCodeFromDeviceId("dev", "other", "cli", "keys", ""), base);
+    EXPECT_EQ(Identifiers::getSecretCodeFromDeviceId("dev", "", "cli", "", ""), base);
+    EXPECT_NE(Identifiers::getSecretCodeFromDeviceId("dev", "a", "cli", "b", "s"), base);
     EXPECT_EQ(base.size(), 5u);
 }
 
-TEST(TBNUtil, CheckCodeOfADigestIsTheXorOfItsLittleEndianWordsPaddedToFiveDigits) {
+TEST(Identifiers, CheckCodeOfADigestIsTheXorOfItsLittleEndianWordsPaddedToFiveDigits) {
     struct Case {
         std::vector<std::pair<int, uint8_t>> bytes;  // index, value; others 0
         const char* code;
@@ -66,37 +66,37 @@ TEST(TBNUtil, CheckCodeOfADigestIsTheXorOfItsLittleEndianWordsPaddedToFiveDigits
     for (const auto& c : cases) {
         Bytes digest(32, 0);
         for (auto [i, v] : c.bytes) digest[i] = v;
-        EXPECT_EQ(TBNUtil::secreteCodeFromDigest(digest), c.code);
+        EXPECT_EQ(Identifiers::secretCodeFromDigest(digest), c.code);
     }
 }
 
-TEST(TBNUtil, GeneratedIdsAreUpperCaseVersion4Uuids) {
+TEST(Identifiers, GeneratedIdsAreUpperCaseVersion4Uuids) {
     const std::regex form("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}");
     std::set<std::string> seen;
     for (int i = 0; i < 50; ++i) {
-        const auto id = TBNUtil::generateId();
+        const auto id = Identifiers::generateId();
         EXPECT_TRUE(std::regex_match(id, form)) << id;
         seen.insert(id);
     }
     EXPECT_EQ(seen.size(), 50u);
 }
 
-TEST(TBNUtil, IdsConvertBetweenTextAndBytes) {
+TEST(Identifiers, IdsConvertBetweenTextAndBytes) {
     Bytes bytes;
     for (int i = 0; i < 20; ++i) bytes.push_back(static_cast<uint8_t>(0xA0 + i));
-    EXPECT_EQ(TBNUtil::idFromData(bytes), "A0A1A2A3-A4A5-A6A7-A8A9-AAABACADAEAF");
-    EXPECT_EQ(TBNUtil::idFromData(Bytes{0x01, 0x02}), "01020000-0000-0000-0000-000000000000");
-    EXPECT_EQ(TBNUtil::dataIdFromStringId("a0a1a2a3-a4a5-a6a7-a8a9-aaabacadaeaf"),
+    EXPECT_EQ(Identifiers::idFromData(bytes), "A0A1A2A3-A4A5-A6A7-A8A9-AAABACADAEAF");
+    EXPECT_EQ(Identifiers::idFromData(Bytes{0x01, 0x02}), "01020000-0000-0000-0000-000000000000");
+    EXPECT_EQ(Identifiers::dataIdFromStringId("a0a1a2a3-a4a5-a6a7-a8a9-aaabacadaeaf"),
               Bytes(bytes.begin(), bytes.begin() + 16));
-    const auto id = TBNUtil::generateId();
-    EXPECT_EQ(TBNUtil::idFromData(TBNUtil::dataIdFromStringId(id)), id);
+    const auto id = Identifiers::generateId();
+    EXPECT_EQ(Identifiers::idFromData(Identifiers::dataIdFromStringId(id)), id);
     for (const char* bad : {"", "not-an-id", "A0A1A2A3A4A5-A6A7-A8A9-AAABACADAEAF",
                             "G0A1A2A3-A4A5-A6A7-A8A9-AAABACADAEAF"}) {
-        EXPECT_THROW(TBNUtil::dataIdFromStringId(bad), std::invalid_argument) << bad;
+        EXPECT_THROW(Identifiers::dataIdFromStringId(bad), std::invalid_argument) << bad;
     }
 }
 
-TEST(TBNUtil, VersionCode) {
+TEST(Identifiers, VersionCode) {
     struct Case {
         const char* text;
         uint64_t code;
@@ -108,11 +108,11 @@ TEST(TBNUtil, VersionCode) {
         {" 7.+8.9z.10", 0x0708090A}, {"-1.0", 0xFF000000},
         {"1..2", 0x01000200},        {"99999999999.1", 0xFF010000},
     };
-    for (const auto& c : cases) EXPECT_EQ(TBNUtil::versionCode(c.text), c.code) << c.text;
-    EXPECT_LT(TBNUtil::versionCode("0.8.4.2"), TBNUtil::versionCode("0.8.4.3"));
+    for (const auto& c : cases) EXPECT_EQ(Identifiers::versionCode(c.text), c.code) << c.text;
+    EXPECT_LT(Identifiers::versionCode("0.8.4.2"), Identifiers::versionCode("0.8.4.3"));
 }
 
-TEST(TBNUtil, ValidateUrl) {
+TEST(Identifiers, ValidateUrl) {
     struct Case {
         const char* text;
         bool valid;
@@ -125,7 +125,7 @@ TEST(TBNUtil, ValidateUrl) {
         {"a.b#x#y", false},         {"a.b\n", false},
         {"\xC3\xA9.com", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(TBNUtil::validateUrl(c.text), c.valid) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(Identifiers::validateUrl(c.text), c.valid) << c.text;
 }
 
 TEST(HexString, HexTextToDataAndBack) {
@@ -176,16 +176,16 @@ TEST(QueueStack, StackAndQueueUse) {
     EXPECT_THROW(shift(queue), std::out_of_range);
 }
 
-TEST(TBNWeakPointer, ReadsNullOnceTheObjectIsGone) {
+TEST(WeakBox, ReadsNullOnceTheObjectIsGone) {
     auto object = std::make_shared<int>(5);
-    auto box = TBNWeakPointer<int>::weakPointerForObject(object);
+    auto box = WeakBox<int>::weakPointerForObject(object);
     ASSERT_NE(box->weakObject(), nullptr);
     EXPECT_EQ(*box->weakObject(), 5);
     object.reset();
     EXPECT_EQ(box->weakObject(), nullptr);
 
     auto other = std::make_shared<std::string>("x");
-    auto anyBox = TBNWeakPointer<>::weakPointerForObject(other);
+    auto anyBox = WeakBox<>::weakPointerForObject(other);
     EXPECT_EQ(anyBox->weakObject(), other);
     anyBox->setWeakObject(nullptr);
     EXPECT_EQ(anyBox->weakObject(), nullptr);

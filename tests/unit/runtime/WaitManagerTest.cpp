@@ -8,7 +8,7 @@
 
 #include "TestSupport.h"
 #include "runtime/Clock.h"
-#include "runtime/TBNWaitManager.h"
+#include "runtime/NamedWaits.h"
 
 using namespace lumvane;
 using lumvane::testing::completes;
@@ -24,7 +24,7 @@ std::string text(const std::any& v) {
 class WaitManagerTest : public ::testing::Test {
   protected:
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
-    TBNWaitManager waits{clock};
+    NamedWaits waits{clock};
 
     std::future<std::any> waitAsync(const std::string& name, std::any context, double timeout) {
         return std::async(std::launch::async, [this, name, context, timeout] {
@@ -178,7 +178,7 @@ TEST_F(WaitManagerTest, ShortFormsUseNullContextAndNoTimeOut) {
 
 TEST(WaitManager, PrivateManagersKeepTheirNamesApart) {
     auto clock = std::make_shared<ManualClock>();
-    TBNWaitManager transportA(clock), transportB(clock);
+    NamedWaits transportA(clock), transportB(clock);
     auto a =
         std::async(std::launch::async, [&] { return transportA.waitWithName("flush", 400.0); });
     ASSERT_TRUE(eventually([&] { return transportA.waitedWithName("flush"); }));
@@ -191,21 +191,21 @@ TEST(WaitManager, PrivateManagersKeepTheirNamesApart) {
 }
 
 TEST(WaitManager, SharedManagerIsOneInstanceAndTimesOutOnTheRealClock) {
-    TBNWaitManager* seen[4] = {};
+    NamedWaits* seen[4] = {};
     std::thread threads[4];
     for (int i = 0; i < 4; ++i)
-        threads[i] = std::thread([&, i] { seen[i] = &TBNWaitManager::sharedManager(); });
+        threads[i] = std::thread([&, i] { seen[i] = &NamedWaits::sharedManager(); });
     for (auto& t : threads) t.join();
-    for (auto* m : seen) EXPECT_EQ(m, &TBNWaitManager::sharedManager());
+    for (auto* m : seen) EXPECT_EQ(m, &NamedWaits::sharedManager());
 
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(TBNWaitManager::sharedManager().waitWithName("test.realClock", 0.02).has_value());
+    EXPECT_FALSE(NamedWaits::sharedManager().waitWithName("test.realClock", 0.02).has_value());
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20));
 }
 
 TEST(WaitManager, SharedManagerTakesAnInjectedClockForLaterWaits) {
     auto clock = std::make_shared<ManualClock>();
-    auto& shared = TBNWaitManager::sharedManager();
+    auto& shared = NamedWaits::sharedManager();
     shared.setClock(clock);
     auto w =
         std::async(std::launch::async, [&] { return shared.waitWithName("test.injected", 310.0); });
@@ -218,7 +218,7 @@ TEST(WaitManager, SharedManagerTakesAnInjectedClockForLaterWaits) {
 }
 
 TEST(WaitManager, DestroyingAPrivateManagerEndsItsWaits) {
-    auto waits = std::make_unique<TBNWaitManager>();
+    auto waits = std::make_unique<NamedWaits>();
     auto a = std::async(std::launch::async, [&] { return waits->waitWithName("flush", 400.0); });
     auto b = std::async(std::launch::async, [&] { return waits->waitWithName("other"); });
     ASSERT_TRUE(eventually(
@@ -231,7 +231,7 @@ TEST(WaitManager, DestroyingAPrivateManagerEndsItsWaits) {
 }
 
 TEST(WaitManager, ManyWaitersAndReleasersOnManyNamesAllEnd) {
-    TBNWaitManager waits;
+    NamedWaits waits;
     constexpr int kNames = 16;
     std::vector<std::future<std::any>> results;
     for (int i = 0; i < kNames; ++i) {

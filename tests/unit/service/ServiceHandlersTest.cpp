@@ -5,7 +5,7 @@
 #include <thrift/transport/TBufferTransports.h>
 
 #include "ServiceTestSupport.h"
-#include "core/service/TBNServiceHandlers.h"
+#include "core/service/ApplicationServiceHandlers.h"
 #include "extension/ThriftJSONProtocol.h"
 #include "protocol/PasswordEncoding.h"
 
@@ -20,21 +20,21 @@ class ServiceHandlersTest : public ServiceFixture {
         ServiceFixture::SetUp();
         auto o = options();
         o.identitySource.isSetuped = [] { return false; };
-        TBNServiceHandlers::applyStandard(o);
+        ApplicationServiceHandlers::applyStandard(o);
         makeService(std::move(o));
         service_->startWithSSLIdentity(std::nullopt);
         ASSERT_TRUE(service_->server() && service_->server()->isListening());
     }
 
-    static std::shared_ptr<TBNAuthentication> auth(const std::string& id, const std::string& s) {
-        return std::make_shared<TBNAuthentication>(id, s);
+    static std::shared_ptr<wire::Authentication> auth(const std::string& id, const std::string& s) {
+        return std::make_shared<wire::Authentication>(id, s);
     }
 
     // One storage call over HTTP; `send` writes it, `receive` reads the answer.
     template <class Send, class Receive>
     auto call(Send send, Receive receive) {
         auto out = std::make_shared<TMemoryBuffer>();
-        TBNStorageServiceClient writer(
+        wire::StorageServiceClient writer(
             ThriftJSONProtocolFactory::sharedFactory()->getProtocol(out));
         send(writer);
         httplib::Client http("127.0.0.1", service_->server()->port());
@@ -46,21 +46,21 @@ class ServiceHandlersTest : public ServiceFixture {
         if (r)
             in->write(reinterpret_cast<const uint8_t*>(r->body.data()),
                       static_cast<uint32_t>(r->body.size()));
-        TBNStorageServiceClient reader(ThriftJSONProtocolFactory::sharedFactory()->getProtocol(in));
+        wire::StorageServiceClient reader(ThriftJSONProtocolFactory::sharedFactory()->getProtocol(in));
         return receive(reader);
     }
 
-    std::shared_ptr<TBNGetLoginDataResponse> getLoginData(std::shared_ptr<TBNAuthentication> a) {
-        auto request = std::make_shared<TBNGetLoginDataRequest>();
-        request->setInfo(std::make_shared<TBNRequestInfo>());
+    std::shared_ptr<wire::GetLoginDataResponse> getLoginData(std::shared_ptr<wire::Authentication> a) {
+        auto request = std::make_shared<wire::GetLoginDataRequest>();
+        request->setInfo(std::make_shared<wire::RequestInfo>());
         request->setAuth(std::move(a));
         request->setSiteUrl(std::string("https://example.com/login"));
         request->setDomain(std::string("example.com"));
-        return call([&](TBNStorageServiceClient& c) { c.send_getLoginData(request); },
-                    [](TBNStorageServiceClient& c) { return c.recv_getLoginData(); });
+        return call([&](wire::StorageServiceClient& c) { c.send_getLoginData(request); },
+                    [](wire::StorageServiceClient& c) { return c.recv_getLoginData(); });
     }
 
-    static std::pair<int32_t, int64_t> errorOf(const std::shared_ptr<TBNResponseInfo>& info) {
+    static std::pair<int32_t, int64_t> errorOf(const std::shared_ptr<wire::ResponseInfo>& info) {
         if (!info || !info->error()) return {0, 0};
         return {info->error()->category(), info->error()->id()};
     }
@@ -87,17 +87,17 @@ TEST_F(ServiceHandlersTest, AddingALoginAsksTheUserThroughTheService) {
     pairPhone(false);
     ui_->queueSaveAnswer(std::nullopt);
 
-    auto request = std::make_shared<TBNAddLoginDataRequest>();
-    request->setInfo(std::make_shared<TBNRequestInfo>());
+    auto request = std::make_shared<wire::AddLoginDataRequest>();
+    request->setInfo(std::make_shared<wire::RequestInfo>());
     request->setAuth(auth("EXT-1", "S1"));
     request->setSiteUrl(std::string("https://example.com/login"));
     request->setDomain(std::string("example.com"));
-    auto login = std::make_shared<TBNLoginData>();
+    auto login = std::make_shared<wire::LoginData>();
     login->setLogin(std::string("alice"));
     login->setPassword(base64Encode("pa55word"));
     request->setLoginData(login);
-    auto r = call([&](TBNStorageServiceClient& c) { c.send_addLoginData(request); },
-                  [](TBNStorageServiceClient& c) { return c.recv_addLoginData(); });
+    auto r = call([&](wire::StorageServiceClient& c) { c.send_addLoginData(request); },
+                  [](wire::StorageServiceClient& c) { return c.recv_addLoginData(); });
     ASSERT_TRUE(r);
     EXPECT_EQ(errorOf(r->info()), (std::pair<int32_t, int64_t>{2, 3}));
     auto asked = ui_->saveQuestions();

@@ -14,72 +14,72 @@ namespace {
 
 using apache::thrift::transport::TMemoryBuffer;
 
-class StubHostService : public TBNHostStorageService {
+class StubHostService : public wire::HostStorageService {
   public:
-    std::shared_ptr<TBNPongTestResponse> sendPing(std::shared_ptr<TBNPingTestRequest>) override {
+    std::shared_ptr<wire::PongTestResponse> sendPing(std::shared_ptr<wire::PingTestRequest>) override {
         ++pings;
-        return std::make_shared<TBNPongTestResponse>();
+        return std::make_shared<wire::PongTestResponse>();
     }
-    std::shared_ptr<TBNChooseSiteDataResponse> chooseSiteData(
-        std::shared_ptr<TBNChooseSiteDataRequest>) override {
-        return std::make_shared<TBNChooseSiteDataResponse>();
+    std::shared_ptr<wire::ChooseSiteDataResponse> chooseSiteData(
+        std::shared_ptr<wire::ChooseSiteDataRequest>) override {
+        return std::make_shared<wire::ChooseSiteDataResponse>();
     }
-    std::shared_ptr<TBNImportSiteDataFromGoogleResponse> importSiteDataFromGoogle(
-        std::shared_ptr<TBNImportSiteDataFromGoogleRequest>) override {
-        return std::make_shared<TBNImportSiteDataFromGoogleResponse>();
+    std::shared_ptr<wire::ImportSiteDataFromGoogleResponse> importSiteDataFromGoogle(
+        std::shared_ptr<wire::ImportSiteDataFromGoogleRequest>) override {
+        return std::make_shared<wire::ImportSiteDataFromGoogleResponse>();
     }
-    std::shared_ptr<TBNGeneratePasswordResponse> generatePassword(
-        std::shared_ptr<TBNGeneratePasswordRequest>) override {
-        return std::make_shared<TBNGeneratePasswordResponse>();
+    std::shared_ptr<wire::GeneratePasswordResponse> generatePassword(
+        std::shared_ptr<wire::GeneratePasswordRequest>) override {
+        return std::make_shared<wire::GeneratePasswordResponse>();
     }
     std::atomic<int> pings{0};
     std::atomic<int> registrations{0};
-    std::weak_ptr<TBNThriftHostServiceDelegate> delegate;
+    std::weak_ptr<HostStorageHandlerDelegate> delegate;
 };
 
-class StubLogging : public TBNLoggingService {
+class StubLogging : public wire::LoggingService {
   public:
-    void sendLog(std::shared_ptr<TBNLogMessage>) override { ++logs; }
+    void sendLog(std::shared_ptr<wire::LogMessage>) override { ++logs; }
     std::atomic<int> logs{0};
 };
 
 std::string pingBody() {
     auto buffer = std::make_shared<TMemoryBuffer>();
-    TBNHostStorageServiceClient client(
+    wire::HostStorageServiceClient client(
         ThriftJSONProtocolFactory::sharedFactory()->getProtocol(buffer));
-    auto request = std::make_shared<TBNPingTestRequest>();
-    request->setInfo(std::make_shared<TBNRequestInfo>());
+    auto request = std::make_shared<wire::PingTestRequest>();
+    request->setInfo(std::make_shared<wire::RequestInfo>());
     client.send_sendPing(request);
     return buffer->getBufferAsString();
 }
 
-std::shared_ptr<TBNPongTestResponse> readPong(const std::string& body) {
+std::shared_ptr<wire::PongTestResponse> readPong(const std::string& body) {
     auto buffer = std::make_shared<TMemoryBuffer>();
     buffer->write(reinterpret_cast<const uint8_t*>(body.data()),
                   static_cast<uint32_t>(body.size()));
-    TBNHostStorageServiceClient client(
+    wire::HostStorageServiceClient client(
         ThriftJSONProtocolFactory::sharedFactory()->getProtocol(buffer));
     return client.recv_sendPing();
 }
 
 class ServiceLifecycleTest : public ServiceFixture {
   protected:
-    TBNService::Options options() {
+    ApplicationService::Options options() {
         auto o = ServiceFixture::options();
         auto host = host_;
-        o.handlers.hostService = [host](std::weak_ptr<TBNThriftHostServiceDelegate> d,
-                                        TBNWaitManager&) {
+        o.handlers.hostService = [host](std::weak_ptr<HostStorageHandlerDelegate> d,
+                                        NamedWaits&) {
             host->delegate = d;
-            return std::static_pointer_cast<TBNHostStorageService>(host);
+            return std::static_pointer_cast<wire::HostStorageService>(host);
         };
-        o.handlers.processors = [](const std::shared_ptr<TBNHostStorageService>& h,
-                                   const std::shared_ptr<TBNThriftRemoteMobileSevice>& remote) {
-            TBNServiceHandlerFactories::Processors p;
-            p.hostStorage = std::make_shared<TBNHostStorageServiceProcessor>(h);
-            p.storage = std::make_shared<TBNStorageServiceProcessor>(remote);
+        o.handlers.processors = [](const std::shared_ptr<wire::HostStorageService>& h,
+                                   const std::shared_ptr<RemotePhoneService>& remote) {
+            ApplicationServiceHandlerFactories::Processors p;
+            p.hostStorage = std::make_shared<wire::HostStorageServiceProcessor>(h);
+            p.storage = std::make_shared<wire::StorageServiceProcessor>(remote);
             return p;
         };
-        o.handlers.openExtensionRegistration = [host](TBNHostStorageService&) {
+        o.handlers.openExtensionRegistration = [host](wire::HostStorageService&) {
             ++host->registrations;
         };
         o.loggingService = logging_;
@@ -141,11 +141,11 @@ TEST_F(ServiceLifecycleTest, TrustedIdentityBuildsTheThreeServersAtOnceWithTheir
     auto kinds = [](const ThriftHTTPServer::Processors& ps) {
         std::vector<std::string> names;
         for (const auto& p : ps) {
-            if (std::dynamic_pointer_cast<TBNHostStorageServiceProcessor>(p)) {
+            if (std::dynamic_pointer_cast<wire::HostStorageServiceProcessor>(p)) {
                 names.push_back("host");
-            } else if (std::dynamic_pointer_cast<TBNStorageServiceProcessor>(p)) {
+            } else if (std::dynamic_pointer_cast<wire::StorageServiceProcessor>(p)) {
                 names.push_back("storage");
-            } else if (std::dynamic_pointer_cast<TBNLoggingServiceProcessor>(p)) {
+            } else if (std::dynamic_pointer_cast<wire::LoggingServiceProcessor>(p)) {
                 names.push_back("logging");
             }
         }
@@ -317,21 +317,21 @@ TEST_F(ServiceLifecycleTest, WarningStateTable) {
         bool paired, online;
         int32_t appState;
         bool near;
-        TBNServiceWarningType warning;
+        WarningState warning;
     } cases[] = {
-        {"no phone", true, false, false, false, 1, false, TBNServiceWarningTypeNotPairedPhone},
+        {"no phone", true, false, false, false, 1, false, WarningStateNotPairedPhone},
         {"bluetooth off, no phone", false, false, false, false, 1, false,
-         TBNServiceWarningTypeBluetoothOff},
+         WarningStateBluetoothOff},
         {"bluetooth off, online phone", false, false, true, true, 1, false,
-         TBNServiceWarningTypeBluetoothOff},
-        {"awaited", true, true, true, true, 1, false, TBNServiceWarningTypeSearchingPhone},
-        {"online, locked", true, false, true, true, 2, false, TBNServiceWarningDeviceDBLocked},
-        {"online", true, false, true, true, 1, false, TBNServiceWarningTypeNone},
-        {"online, not reported", true, false, true, true, 0, false, TBNServiceWarningTypeNone},
+         WarningStateBluetoothOff},
+        {"awaited", true, true, true, true, 1, false, WarningStateSearchingPhone},
+        {"online, locked", true, false, true, true, 2, false, ApplicationServiceWarningDeviceDBLocked},
+        {"online", true, false, true, true, 1, false, WarningStateNone},
+        {"online, not reported", true, false, true, true, 0, false, WarningStateNone},
         {"offline, near", true, false, true, false, 1, true,
-         TBNServiceWarningTypeCannotFindLumvaneApp},
+         WarningStateCannotFindLumvaneApp},
         {"offline, away", true, false, true, false, 1, false,
-         TBNServiceWarningTypeCannotFindPairedPhone},
+         WarningStateCannotFindPairedPhone},
     };
     makeService(options());
     auto& remote = *service_->remoteService();
@@ -344,19 +344,19 @@ TEST_F(ServiceLifecycleTest, WarningStateTable) {
         if (c.paired) pairPhone(c.online, c.appState, c.near);
         remote.blecClientDidBluetoothStateChange(*client_, c.bluetoothOn);
         EXPECT_EQ(service_->warningType(), c.warning);
-        EXPECT_EQ(service_->warning(), TBNServiceWarningTypeNone);
+        EXPECT_EQ(service_->warning(), WarningStateNone);
     }
 
     auto o = options();
-    o.remoteServiceFactory = [](auto) { return std::shared_ptr<TBNThriftRemoteMobileSevice>(); };
-    auto bare = TBNService::create(o);
-    EXPECT_EQ(bare->warningType(), TBNServiceWarningTypeNotInitialized);
+    o.remoteServiceFactory = [](auto) { return std::shared_ptr<RemotePhoneService>(); };
+    auto bare = ApplicationService::create(o);
+    EXPECT_EQ(bare->warningType(), WarningStateNotInitialized);
 }
 
 TEST_F(ServiceLifecycleTest, HostServiceKnowsTheServiceAndRegistrationIsForwarded) {
     makeService(options());
     EXPECT_EQ(host_->delegate.lock().get(),
-              static_cast<TBNThriftHostServiceDelegate*>(service_.get()));
+              static_cast<HostStorageHandlerDelegate*>(service_.get()));
     service_->openExtensionRegistration();
     EXPECT_EQ(host_->registrations, 1);
 }

@@ -63,7 +63,7 @@ TEST(PairingInvitationTest, EachInvitationIsFreshAndOpensToTokenAndKey) {
     std::set<std::string> tokens, urls;
     std::set<Bytes> keys;
     for (int i = 0; i < 3; ++i) {
-        auto inv = TBNService::makePairingInvitation("Test Computer");
+        auto inv = ApplicationService::makePairingInvitation("Test Computer");
         EXPECT_TRUE(std::regex_match(inv.authToken, std::regex("[0-9A-F]{16}"))) << inv.authToken;
         EXPECT_EQ(inv.authKey.size(), 32u);
         tokens.insert(inv.authToken);
@@ -78,7 +78,7 @@ TEST(PairingInvitationTest, EachInvitationIsFreshAndOpensToTokenAndKey) {
         EXPECT_EQ(m[1].str(), base64Encode("Test Computer"));
         const std::string auth = m[2].str();
         EXPECT_EQ(auth.size(), 88u);
-        auto plain = TBNService::openPairingAuthValue(auth);
+        auto plain = ApplicationService::openPairingAuthValue(auth);
         ASSERT_TRUE(plain);
         ASSERT_EQ(plain->size(), 48u);
         EXPECT_EQ(std::string(plain->begin(), plain->begin() + 16), inv.authToken);
@@ -92,7 +92,7 @@ TEST(PairingInvitationTest, EachInvitationIsFreshAndOpensToTokenAndKey) {
 TEST(PairingInvitationTest, ComputerNameIsBase64OfItsUtf8BytesUnescaped) {
     // "Jürgen's Mäc?" gives Base64 with "+" and "/" that stand as they are in the query.
     const std::string name = "J\xC3\xBCrgen's M\xC3\xA4\x63\xFF\xFE?";
-    auto inv = TBNService::makePairingInvitation(name);
+    auto inv = ApplicationService::makePairingInvitation(name);
     const std::string client = base64Encode(name);
     EXPECT_NE(client.find_first_of("+/="), std::string::npos) << client;
     EXPECT_NE(inv.url.find("?client=" + client + "&auth="), std::string::npos) << inv.url;
@@ -113,7 +113,7 @@ TEST_F(ServicePhoneTest, PairingHandsOutTheUrlFirstAndSearchesForItsToken) {
         return !client_->tokens.empty();
     }));
     auto auth = u.substr(u.find("&auth=") + 6);
-    auto plain = TBNService::openPairingAuthValue(auth);
+    auto plain = ApplicationService::openPairingAuthValue(auth);
     ASSERT_TRUE(plain);
     std::lock_guard<std::mutex> lock(client_->mutex);
     EXPECT_EQ(client_->tokens.front(), std::string(plain->begin(), plain->begin() + 16));
@@ -134,7 +134,7 @@ TEST(BackupNameTest, NamesUseTheCalendarYearNeverTheWeekYear) {
         {utc(2027, 1, 1, 0, 0, 1), "backup_270101_000001"},
         {utc(2026, 6, 5, 7, 8, 9), "backup_260605_070809"},
     };
-    for (const auto& c : cases) EXPECT_EQ(TBNService::backupFileBaseName(c.time), c.name);
+    for (const auto& c : cases) EXPECT_EQ(ApplicationService::backupFileBaseName(c.time), c.name);
 }
 
 TEST_F(ServicePhoneTest, BackupIsWrittenPrivatelyIntoANewFolderAndNeverOverwritten) {
@@ -247,7 +247,7 @@ TEST_F(ServicePhoneTest, UnansweredRestoreTimesOutAsCancelled) {
         return service_->remoteMobileCanLoadBackUp(*service_->remoteService(), buffer);
     });
     ASSERT_TRUE(clock_->waitForSleepers(1));
-    clock_->advance(TBNService::kQuestionTimeout + 1);
+    clock_->advance(ApplicationService::kQuestionTimeout + 1);
     auto error = result.get();
     ASSERT_TRUE(error);
     EXPECT_EQ(error->category(), 2);

@@ -3,7 +3,7 @@
 #include <future>
 
 #include "ServiceTestSupport.h"
-#include "crypto/TBNCryptHash.h"
+#include "crypto/HashKeys.h"
 
 namespace lumvane::servicetest {
 namespace {
@@ -15,16 +15,16 @@ class ServiceQuestionsTest : public ServiceFixture {
         makeService();
     }
 
-    static TBNLoginData login(const std::string& name, const std::string& password) {
-        TBNLoginData data;
+    static wire::LoginData login(const std::string& name, const std::string& password) {
+        wire::LoginData data;
         data.setLogin(name);
         data.setPassword(password);
         return data;
     }
 
-    static TBNSaveAccountAnswer answer(const std::string& account, const std::string& password,
+    static SaveAccountAnswer answer(const std::string& account, const std::string& password,
                                        bool secure) {
-        TBNSaveAccountAnswer a;
+        SaveAccountAnswer a;
         a.account = account;
         a.password = password;
         a.siteUrl = "https://example.com";
@@ -43,9 +43,9 @@ class ServiceQuestionsTest : public ServiceFixture {
 TEST_F(ServiceQuestionsTest, WithoutPairedPhoneSaveAndUpdateAreDeclinedWithoutAsking) {
     auto data = login("alice", "secret");
     EXPECT_EQ(service_->canSaveLoginData(data, "https://example.com", "example.com"),
-              TBNSaveVariantDecline);
+              SaveChoiceDecline);
     EXPECT_EQ(service_->canUpdateLoginData(data, "https://example.com", "example.com"),
-              TBNSaveVariantDecline);
+              SaveChoiceDecline);
     drainMain();
     EXPECT_TRUE(ui_->saveQuestions().empty());
 }
@@ -55,7 +55,7 @@ TEST_F(ServiceQuestionsTest, OnlinePhoneWithCompleteLoginSavesAtOnceWithANotice)
     pairPhone(true);
     auto data = login("alice", "secret");
     EXPECT_EQ(service_->canSaveLoginData(data, "https://example.com", "example.com"),
-              TBNSaveVariantSave);
+              SaveChoiceSave);
     drainMain();
     EXPECT_TRUE(ui_->saveQuestions().empty());
     EXPECT_EQ(notes_->count("saveAccount:alice@example.com"), 1u);
@@ -69,7 +69,7 @@ TEST_F(ServiceQuestionsTest, OnlinePhoneWithCompleteLoginSavesAtOnceWithANotice)
     for (const auto& c : cases) {
         ui_->queueSaveAnswer(std::nullopt);
         auto d = login(c.login, c.password);
-        EXPECT_EQ(service_->canSaveLoginData(d, c.url, "example.com"), TBNSaveVariantDecline)
+        EXPECT_EQ(service_->canSaveLoginData(d, c.url, "example.com"), SaveChoiceDecline)
             << c.login << "/" << c.password << "/" << c.url;
     }
     EXPECT_EQ(ui_->saveQuestions().size(), 3u);
@@ -78,13 +78,13 @@ TEST_F(ServiceQuestionsTest, OnlinePhoneWithCompleteLoginSavesAtOnceWithANotice)
 TEST_F(ServiceQuestionsTest, AnswerReplacesLoginAndPasswordAndSecureGivesSecuredVariant) {
     pairPhone(false);
     struct Case {
-        std::optional<TBNSaveAccountAnswer> answer;
-        TBNSaveVariant variant;
+        std::optional<SaveAccountAnswer> answer;
+        SaveChoice variant;
         std::string login, password;
     } cases[] = {
-        {answer("bob", "typed", false), TBNSaveVariantSave, "bob", "typed"},
-        {answer("carol", "typed2", true), TBNSaveVariantSaveSecured, "carol", "typed2"},
-        {std::nullopt, TBNSaveVariantDecline, "alice", "secret"},
+        {answer("bob", "typed", false), SaveChoiceSave, "bob", "typed"},
+        {answer("carol", "typed2", true), SaveChoiceSaveSecured, "carol", "typed2"},
+        {std::nullopt, SaveChoiceDecline, "alice", "secret"},
     };
     for (const auto& c : cases) {
         ui_->queueSaveAnswer(c.answer);
@@ -108,13 +108,13 @@ TEST_F(ServiceQuestionsTest, SkipUntilOnlineHoldsBackSaveButNotUpdateAndEndsWhen
     settings_->setSkipUntilOnline(true);
     auto data = login("alice", "secret");
     EXPECT_EQ(service_->canSaveLoginData(data, "https://example.com", "example.com"),
-              TBNSaveVariantDecline);
+              SaveChoiceDecline);
     drainMain();
     EXPECT_TRUE(ui_->saveQuestions().empty());
 
     ui_->queueSaveAnswer(answer("alice", "secret", false));
     EXPECT_EQ(service_->canUpdateLoginData(data, "https://example.com", "example.com"),
-              TBNSaveVariantSave);
+              SaveChoiceSave);
     ASSERT_EQ(ui_->saveQuestions().size(), 1u);
     EXPECT_TRUE(ui_->saveQuestions()[0].isUpdate);
 
@@ -135,10 +135,10 @@ TEST_F(ServiceQuestionsTest, UnansweredSaveQuestionTimesOutOnTheClockAsDecline) 
     auto result = onConnection(
         [&] { return service_->canSaveLoginData(data, "https://example.com", "example.com"); });
     ASSERT_TRUE(clock_->waitForSleepers(1));
-    clock_->advance(TBNService::kQuestionTimeout - 1);
+    clock_->advance(ApplicationService::kQuestionTimeout - 1);
     EXPECT_EQ(result.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
     clock_->advance(2.0);
-    EXPECT_EQ(result.get(), TBNSaveVariantDecline);
+    EXPECT_EQ(result.get(), SaveChoiceDecline);
     // The page answering late reaches nobody.
     EXPECT_TRUE(ui_->answerSave(0, answer("late", "late", true)));
     EXPECT_EQ(service_->pendingQuestions(), 0u);
@@ -158,13 +158,13 @@ TEST_F(ServiceQuestionsTest, ConcurrentSaveQuestionsNeverShareAnAnswer) {
 
     // Answer the second page first; the first question keeps waiting.
     EXPECT_TRUE(ui_->answerSave(1, answer("second-typed", "x2", true)));
-    EXPECT_EQ(r2.get(), TBNSaveVariantSaveSecured);
+    EXPECT_EQ(r2.get(), SaveChoiceSaveSecured);
     EXPECT_EQ(second.login(), "second-typed");
     EXPECT_EQ(r1.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
     EXPECT_EQ(first.login(), "first");
 
     EXPECT_TRUE(ui_->answerSave(0, std::nullopt));
-    EXPECT_EQ(r1.get(), TBNSaveVariantDecline);
+    EXPECT_EQ(r1.get(), SaveChoiceDecline);
     EXPECT_EQ(first.login(), "first");
 }
 
@@ -176,26 +176,26 @@ TEST_F(ServiceQuestionsTest, StopEndsWaitingQuestionsAsCancelled) {
     ASSERT_TRUE(ui_->waitFor([&] { return ui_->openSaveQuestions(); }, 1));
     service_->stop();
     EXPECT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    EXPECT_EQ(result.get(), TBNSaveVariantDecline);
+    EXPECT_EQ(result.get(), SaveChoiceDecline);
 }
 
 TEST_F(ServiceQuestionsTest, WithoutUIServiceQuestionsAreAnsweredAsCancelledAtOnce) {
     pairPhone(false);
-    service_->setUiService(std::weak_ptr<TBNUIServiceProtocol>());
+    service_->setUiService(std::weak_ptr<UIService>());
     auto data = login("alice", "secret");
     EXPECT_EQ(service_->canSaveLoginData(data, "https://example.com", "example.com"),
-              TBNSaveVariantDecline);
+              SaveChoiceDecline);
     EXPECT_EQ(
         service_->chooseDefaultAccount({"a", "b"}, "https://example.com", "example.com", true), -1);
 }
 
 TEST_F(ServiceQuestionsTest, HeadlessUIAnswersEveryQuestionAsCancelled) {
     pairPhone(false);
-    auto headless = std::make_shared<TBNHeadlessUIService>();
+    auto headless = std::make_shared<HeadlessUIService>();
     service_->setUiService(headless);
     auto data = login("alice", "secret");
     EXPECT_EQ(service_->canUpdateLoginData(data, "https://example.com", "example.com"),
-              TBNSaveVariantDecline);
+              SaveChoiceDecline);
     EXPECT_EQ(data.login(), "alice");
     EXPECT_EQ(
         service_->chooseDefaultAccount({"a", "b"}, "https://example.com", "example.com", false),
@@ -243,7 +243,7 @@ TEST_F(ServiceQuestionsTest, TimedOutOrImpossibleChoiceIsNoChoiceAndIsNotRemembe
     auto result = onConnection(
         [&] { return service_->chooseDefaultAccount(accounts, url, "example.com", true); });
     ASSERT_TRUE(clock_->waitForSleepers(1));
-    clock_->advance(TBNService::kQuestionTimeout + 1);
+    clock_->advance(ApplicationService::kQuestionTimeout + 1);
     EXPECT_EQ(result.get(), -1);
 
     ui_->queueChooseAnswer(uint64_t{7});  // past the end of the list
@@ -298,9 +298,9 @@ TEST_F(ServiceQuestionsTest, PingsRememberExtensionVersionsByFamily) {
 }
 
 TEST_F(ServiceQuestionsTest, PingDelegateHearsEveryPingOnTheMainLoop) {
-    struct PingDelegate : TBNServicePingDelegate {
+    struct PingDelegate : ApplicationServicePingDelegate {
         explicit PingDelegate(std::shared_ptr<MainLoop> l) : loop(std::move(l)) {}
-        void serviceDidPingFromExtensionId(TBNService&, const std::string& id,
+        void serviceDidPingFromExtensionId(ApplicationService&, const std::string& id,
                                            const std::string& version) override {
             std::lock_guard<std::mutex> lock(mutex);
             pings.push_back(id + "/" + version);
@@ -327,7 +327,7 @@ TEST_F(ServiceQuestionsTest, ClientKeyIsTheDigestOfTheApprovedSecret) {
     settings_->waitForPendingSaves();
     auto key = service_->clientKeyForClientId("EXT-1");
     ASSERT_TRUE(key);
-    EXPECT_EQ(*key, TBNCryptHash::sha256FromString(std::string("the-secret")));
+    EXPECT_EQ(*key, HashKeys::sha256FromString(std::string("the-secret")));
     EXPECT_EQ(key->size(), 32u);
     EXPECT_FALSE(service_->clientKeyForClientId(""));
     EXPECT_FALSE(service_->clientKeyForClientId("EXT-UNKNOWN"));
@@ -347,23 +347,23 @@ TEST_F(ServiceQuestionsTest, OneDriverPageAtATime) {
     ASSERT_TRUE(eventually([&] { return !service_->showingInstallDriver(); }));
     service_->showUpdateDriver();
     ASSERT_TRUE(ui_->waitFor([&] { return ui_->driverPages().size(); }, 2));
-    EXPECT_EQ(ui_->driverPages()[1], TBNInstallDriverViewType::Update);
+    EXPECT_EQ(ui_->driverPages()[1], InstallDriverViewType::Update);
     // A page nobody closes ends with the wait.
     ASSERT_TRUE(clock_->waitForSleepers(1));
-    clock_->advance(TBNService::kInstallDriverTimeout + 1);
+    clock_->advance(ApplicationService::kInstallDriverTimeout + 1);
     EXPECT_TRUE(eventually([&] { return !service_->showingInstallDriver(); }));
 }
 
 TEST_F(ServiceQuestionsTest, QuestionAskedOnTheMainLoopIsCancelledInsteadOfHanging) {
     pairPhone(false);
-    auto done = std::make_shared<std::promise<TBNSaveVariant>>();
+    auto done = std::make_shared<std::promise<SaveChoice>>();
     auto f = done->get_future();
     loop_->post([this, done] {
         auto data = login("alice", "secret");
         done->set_value(service_->canSaveLoginData(data, "https://example.com", "example.com"));
     });
     ASSERT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    EXPECT_EQ(f.get(), TBNSaveVariantDecline);
+    EXPECT_EQ(f.get(), SaveChoiceDecline);
 }
 
 }  // namespace

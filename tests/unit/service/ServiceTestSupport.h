@@ -17,15 +17,15 @@
 #include <thread>
 #include <vector>
 
-#include "blec/TBNBlecPeripheralStore.h"
-#include "core/pasteboard/Pasteboard.h"
-#include "core/service/TBNService.h"
+#include "phonelink/KnownPeripheralStore.h"
+#include "core/clipboard/Clipboard.h"
+#include "core/service/ApplicationService.h"
 #include "power/FakeSleepWakeSource.h"
 #include "runtime/Clock.h"
 #include "runtime/MainLoop.h"
-#include "runtime/TBNWaitManager.h"
+#include "runtime/NamedWaits.h"
 #include "service/FakeUIService.h"
-#include "settings/TBNSettings.h"
+#include "settings/SettingsStore.h"
 
 namespace lumvane::servicetest {
 
@@ -64,7 +64,7 @@ class CountingClient : public RemotePhoneClient {
     std::vector<std::string> tokens;
 };
 
-class RecordingNotifications : public TBNNotifications {
+class RecordingNotifications : public UserNotices {
   public:
     std::vector<std::string> events() const {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -115,9 +115,9 @@ class RecordingNotifications : public TBNNotifications {
     std::vector<std::string> events_;
 };
 
-class UIDelegate : public TBNServiceDelegate {
+class UIDelegate : public ApplicationServiceDelegate {
   public:
-    void serviceDidUpdateUI(TBNService&) override { ++updates; }
+    void serviceDidUpdateUI(ApplicationService&) override { ++updates; }
     std::atomic<int> updates{0};
 };
 
@@ -132,11 +132,11 @@ class ServiceFixture : public ::testing::Test {
         root_ = fs::temp_directory_path() /
                 ("lumvane-service-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
         fs::create_directories(root_);
-        TBNSettings::Options so;
+        SettingsStore::Options so;
         so.clock = clock_;
         so.bundleVersion = "1.0.0.0";
-        settings_ = TBNSettings::create(so);
-        settings_->loadBySettingsClass(root_ / TBNSettings::kSettingsFileName);
+        settings_ = SettingsStore::create(so);
+        settings_->loadBySettingsClass(root_ / SettingsStore::kSettingsFileName);
         settings_->decryptEncryptedSettingsByKey(testSettingsKey());
         settings_->setClientId(std::string("MAC-CLIENT-ID"));
         settings_->waitForPendingSaves();
@@ -146,7 +146,7 @@ class ServiceFixture : public ::testing::Test {
         // Until its loop runs, the thread that made the loop counts as the main thread.
         drainMain();
         store_.setNotifier([](std::function<void()> f) { f(); });
-        pasteboard_ = TBNPasteboard::create(memory_, loop_);
+        pasteboard_ = ClipboardCopy::create(memory_, loop_);
     }
 
     void TearDown() override {
@@ -161,8 +161,8 @@ class ServiceFixture : public ::testing::Test {
         fs::remove_all(root_, ec);
     }
 
-    TBNService::Options options() {
-        TBNService::Options o;
+    ApplicationService::Options options() {
+        ApplicationService::Options o;
         o.settings = settings_;
         o.waitManager = &waits_;
         o.clock = clock_;
@@ -179,8 +179,8 @@ class ServiceFixture : public ::testing::Test {
         auto* store = &store_;
         auto* waits = &waits_;
         auto clock = clock_;
-        o.remoteServiceFactory = [=](std::weak_ptr<TBNThriftRemoteMobileServiceDelegate> d) {
-            TBNThriftRemoteMobileSevice::Options ro;
+        o.remoteServiceFactory = [=](std::weak_ptr<RemotePhoneServiceDelegate> d) {
+            RemotePhoneService::Options ro;
             ro.settings = settings;
             ro.peripheralStore = store;
             ro.waitManager = waits;
@@ -189,19 +189,19 @@ class ServiceFixture : public ::testing::Test {
             ro.pushConnector = [](std::string*) { return std::shared_ptr<PushClient>(); };
             ro.connectPushAsync = false;
             ro.osVersion = "OSX 12.00";
-            return TBNThriftRemoteMobileSevice::create(std::move(d), ro);
+            return RemotePhoneService::create(std::move(d), ro);
         };
         return o;
     }
 
-    std::shared_ptr<TBNService> makeService(TBNService::Options o) {
-        service_ = TBNService::create(std::move(o));
+    std::shared_ptr<ApplicationService> makeService(ApplicationService::Options o) {
+        service_ = ApplicationService::create(std::move(o));
         service_->setUiService(ui_);
         service_->setNotifications(notes_);
         service_->setDelegate(uiDelegate_);
         return service_;
     }
-    std::shared_ptr<TBNService> makeService() { return makeService(options()); }
+    std::shared_ptr<ApplicationService> makeService() { return makeService(options()); }
 
     // Waits until everything posted to the main loop so far has run.
     void drainMain() {
@@ -213,7 +213,7 @@ class ServiceFixture : public ::testing::Test {
 
     // A paired phone record in the settings (and nothing else).
     void pairPhone(bool online, int32_t appState = 1, bool near = false) {
-        auto device = std::make_shared<TBNOSXDeviceInfo>();
+        auto device = std::make_shared<wire::OSXDeviceInfo>();
         device->setDeviceId(std::string("0F0E0D0C-0000-4000-8000-000000000001"));
         device->setHardwareId(std::string("5A:12:9C:00:00:01"));
         device->setName(std::string("Test iPhone"));
@@ -226,20 +226,20 @@ class ServiceFixture : public ::testing::Test {
 
     fs::path root_;
     std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
-    TBNWaitManager waits_{clock_};
-    std::shared_ptr<TBNSettings> settings_;
+    NamedWaits waits_{clock_};
+    std::shared_ptr<SettingsStore> settings_;
     std::shared_ptr<HeadlessMainLoop> loop_;
     std::thread mainThread_;
-    TBNBlecPeripheralStore store_;
+    KnownPeripheralStore store_;
     std::shared_ptr<CountingClient> client_ = std::make_shared<CountingClient>();
     std::shared_ptr<FakeSleepWakeSource> sleep_ = std::make_shared<FakeSleepWakeSource>();
     std::shared_ptr<FakeUIService> ui_ = std::make_shared<FakeUIService>();
     std::shared_ptr<RecordingNotifications> notes_ = std::make_shared<RecordingNotifications>();
     std::shared_ptr<UIDelegate> uiDelegate_ = std::make_shared<UIDelegate>();
     std::shared_ptr<MemoryPasteboard> memory_ = std::make_shared<MemoryPasteboard>();
-    std::shared_ptr<TBNPasteboard> pasteboard_;
+    std::shared_ptr<ClipboardCopy> pasteboard_;
     std::atomic<int> terminations_{0};
-    std::shared_ptr<TBNService> service_;
+    std::shared_ptr<ApplicationService> service_;
 };
 
 }  // namespace lumvane::servicetest

@@ -110,7 +110,7 @@ TEST_F(LocationServiceTest, ObjectWithoutTheKeysIsGreyAndStaysCached) {
     EXPECT_EQ(zoneOf(service), LocationZone::grey);
     EXPECT_EQ(zoneOf(service), LocationZone::grey);
     EXPECT_EQ(http->requests().size(), 1u);
-    EXPECT_TRUE(service->responceCache().has_value());
+    EXPECT_TRUE(service->responseCache().has_value());
 }
 
 TEST_F(LocationServiceTest, FailedLookupsCacheNothingAndAreRetried) {
@@ -122,7 +122,7 @@ TEST_F(LocationServiceTest, FailedLookupsCacheNothingAndAreRetried) {
     EXPECT_EQ(zoneOf(service), LocationZone::grey);  // two lookups per question
     EXPECT_EQ(zoneOf(service), LocationZone::grey);
     EXPECT_EQ(http->requests().size(), 4u);
-    EXPECT_FALSE(service->responceCache().has_value());
+    EXPECT_FALSE(service->responseCache().has_value());
     EXPECT_EQ(printed.size(), 1u);
 
     http->answer(200, R"({"continent_code":"NA","country_code":"US"})");

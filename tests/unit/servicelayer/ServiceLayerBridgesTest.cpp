@@ -30,11 +30,11 @@ TEST(LocationBridgeTest, EnumValuesAndOuterMapping) {
     for (auto c : cases) {
         auto inner = std::make_shared<LocationAccessibilityRepositoryBridge>(nullptr);
         inner->internalRepository = std::make_shared<FixedZoneRepository>(c.inner);
-        TBNLocationAccessibilityRepositoryBridge outer(inner);
+        LocationAccessibilityAdapter outer(inner);
         EXPECT_EQ(outer.accessibilityZone(), c.outer) << c.inner;
     }
     // No repository: the location is unknown.
-    TBNLocationAccessibilityRepositoryBridge empty(
+    LocationAccessibilityAdapter empty(
         std::make_shared<LocationAccessibilityRepositoryBridge>(nullptr));
     EXPECT_EQ(empty.accessibilityZone(), 1u);
 }
@@ -45,10 +45,10 @@ TEST(LocationBridgeTest, ResolvesTheContainersRepositoryAndLooksUpOnce) {
     env.httpClient = http;
     auto root = AppAssembly::build(env);
     http->answer(200, R"({"continent_code":"EU","country_code":"CH"})");
-    TBNLocationAccessibilityRepositoryBridge bridge(
+    LocationAccessibilityAdapter bridge(
         std::make_shared<LocationAccessibilityRepositoryBridge>(root));
     EXPECT_EQ(bridge.accessibilityZone(), 0u);
-    TBNLocationAccessibilityRepositoryBridge again(
+    LocationAccessibilityAdapter again(
         std::make_shared<LocationAccessibilityRepositoryBridge>(root));
     EXPECT_EQ(again.accessibilityZone(), 0u);
     EXPECT_EQ(http->requests().size(), 1u);
@@ -62,7 +62,7 @@ TEST(RatingBridgeTest, PlatformValuesSelectTheTextAndOthersSendNothing) {
     auto root = AppAssembly::build(env);
     std::vector<std::string> printed;
     ScopedServicePrintSink sink([&](std::string_view line) { printed.emplace_back(line); });
-    TBNApplicationRatingRepositoryBridge bridge(
+    ApplicationRatingAdapter bridge(
         std::make_shared<ApplicationRatingRepositoryBridge>(root));
     http->answer(200, "");
     http->answer(200, "");

@@ -48,11 +48,11 @@ std::string replyWith(const char* name, apache::thrift::protocol::TMessageType t
 struct Outcome {
     int responses = 0;
     int failures = 0;
-    std::shared_ptr<TBNGetBackUpResponse> response;
+    std::shared_ptr<wire::GetBackUpResponse> response;
     int failureType = -1;  // application exception type, -2 for another exception
     std::string failureText;
 
-    TBNAsyncFailure failure() {
+    AsyncFailure failure() {
         return [this](const TException& e) {
             ++failures;
             failureText = e.what();
@@ -67,11 +67,11 @@ struct Outcome {
 
 class AsyncClient : public ::testing::Test {
   protected:
-    std::shared_ptr<TBNMobileStorageServiceClientAsync> clientFor(
+    std::shared_ptr<MobileStorageServiceClientAsync> clientFor(
         AsyncMemoryTransport::Exchange exchange, const ProtocolLimits& limits = {}) {
         transport = std::make_shared<AsyncMemoryTransport>(std::move(exchange), executor.executor(),
                                                            limits);
-        return std::make_shared<TBNMobileStorageServiceClientAsync>(
+        return std::make_shared<MobileStorageServiceClientAsync>(
             std::make_shared<LimitedCompactProtocolFactory>(), transport);
     }
     ManualExecutor executor;
@@ -80,27 +80,27 @@ class AsyncClient : public ::testing::Test {
 };
 
 TEST_F(AsyncClient, ReplyReachesResponseCallbackOnTheTransportsTurn) {
-    TBNGetBackUpResponse answer(sampleResponseInfo(), bytes("backup"), 1600000000);
+    wire::GetBackUpResponse answer(sampleResponseInfo(), bytes("backup"), 1600000000);
     int exchanges = 0;
     auto client = clientFor([&](const std::string& call) {
         ++exchanges;
         EXPECT_NE(call.find("getBackUp"), std::string::npos);
         return replyWith("getBackUp", apache::thrift::protocol::T_REPLY, [&](auto& p) {
-            TBNGetBackUp_result result;
-            result.setSuccess(std::make_shared<TBNGetBackUpResponse>(answer));
+            wire::GetBackUp_result result;
+            result.setSuccess(std::make_shared<wire::GetBackUpResponse>(answer));
             result.write(&p);
         });
     });
     client->getBackUp(
-        std::make_shared<TBNGetBackUpRequest>(sampleRequestInfo(), sampleAuth(), 5),
-        [&](std::shared_ptr<TBNGetBackUpResponse> r) {
+        std::make_shared<wire::GetBackUpRequest>(sampleRequestInfo(), sampleAuth(), 5),
+        [&](std::shared_ptr<wire::GetBackUpResponse> r) {
             ++outcome.responses;
             outcome.response = std::move(r);
         },
         outcome.failure());
     EXPECT_EQ(exchanges, 0) << "the call returns before the transport works";
     // The client stays alive through the pending completion.
-    std::weak_ptr<TBNMobileStorageServiceClientAsync> weak = client;
+    std::weak_ptr<MobileStorageServiceClientAsync> weak = client;
     client.reset();
     EXPECT_FALSE(weak.expired());
     executor.runAll();
@@ -120,8 +120,8 @@ TEST_F(AsyncClient, ExceptionReplyGoesToFailureOnly) {
         });
     });
     client->getBackUp(
-        std::make_shared<TBNGetBackUpRequest>(),
-        [&](std::shared_ptr<TBNGetBackUpResponse>) { ++outcome.responses; }, outcome.failure());
+        std::make_shared<wire::GetBackUpRequest>(),
+        [&](std::shared_ptr<wire::GetBackUpResponse>) { ++outcome.responses; }, outcome.failure());
     executor.runAll();
     EXPECT_EQ(outcome.responses, 0);
     EXPECT_EQ(outcome.failures, 1);
@@ -166,7 +166,7 @@ TEST_F(AsyncClient, VoidMethodCallsResponseWithoutArgumentWhateverTheBody) {
         });
     });
     client->setBackUp(
-        std::make_shared<TBNSetBackUp>(), [&] { ++outcome.responses; }, outcome.failure());
+        std::make_shared<wire::SetBackUp>(), [&] { ++outcome.responses; }, outcome.failure());
     executor.runAll();
     EXPECT_EQ(outcome.responses, 1);
     EXPECT_EQ(outcome.failures, 0);
@@ -195,7 +195,7 @@ TEST_F(AsyncClient, TransportAndWriteFailuresReachFailure) {
         },
         tiny);
     small->sendPassword(
-        std::make_shared<TBNSendPasswordRequest>(sampleRequestInfo(), sampleAuth(),
+        std::make_shared<wire::SendPasswordRequest>(sampleRequestInfo(), sampleAuth(),
                                                  std::string(200, 'x')),
         [&](auto) { ++tooBig.responses; }, tooBig.failure());
     EXPECT_EQ(tooBig.failures, 1) << "reported on the calling thread";
@@ -222,42 +222,42 @@ TEST_F(AsyncClient, ResponseCallbackExceptionGoesToFailure) {
 }
 
 // The host-storage and logging clients against their processors.
-struct Host : TBNHostStorageService {
-    std::shared_ptr<TBNPongTestResponse> sendPing(std::shared_ptr<TBNPingTestRequest> r) override {
-        return std::make_shared<TBNPongTestResponse>(
+struct Host : wire::HostStorageService {
+    std::shared_ptr<wire::PongTestResponse> sendPing(std::shared_ptr<wire::PingTestRequest> r) override {
+        return std::make_shared<wire::PongTestResponse>(
             sampleResponseInfo(), true, 48, r && r->appIdentifier() ? *r->appIdentifier() : "none");
     }
-    std::shared_ptr<TBNChooseSiteDataResponse> chooseSiteData(
-        std::shared_ptr<TBNChooseSiteDataRequest>) override {
+    std::shared_ptr<wire::ChooseSiteDataResponse> chooseSiteData(
+        std::shared_ptr<wire::ChooseSiteDataRequest>) override {
         return nullptr;
     }
-    std::shared_ptr<TBNImportSiteDataFromGoogleResponse> importSiteDataFromGoogle(
-        std::shared_ptr<TBNImportSiteDataFromGoogleRequest>) override {
+    std::shared_ptr<wire::ImportSiteDataFromGoogleResponse> importSiteDataFromGoogle(
+        std::shared_ptr<wire::ImportSiteDataFromGoogleRequest>) override {
         return nullptr;
     }
-    std::shared_ptr<TBNGeneratePasswordResponse> generatePassword(
-        std::shared_ptr<TBNGeneratePasswordRequest>) override {
+    std::shared_ptr<wire::GeneratePasswordResponse> generatePassword(
+        std::shared_ptr<wire::GeneratePasswordRequest>) override {
         return nullptr;
     }
 };
-struct Logging : TBNLoggingService {
+struct Logging : wire::LoggingService {
     int calls = 0;
-    void sendLog(std::shared_ptr<TBNLogMessage>) override { ++calls; }
+    void sendLog(std::shared_ptr<wire::LogMessage>) override { ++calls; }
 };
 
 TEST(AsyncClients, HostAndLoggingClientsTalkToTheirProcessors) {
     ManualExecutor executor;
     auto factory = std::make_shared<LimitedBinaryProtocolFactory>();
-    auto host = std::make_shared<TBNHostStorageServiceClientAsync>(
+    auto host = std::make_shared<HostStorageServiceClientAsync>(
         factory, std::make_shared<AsyncMemoryTransport>(
                      processorExchange(
-                         std::make_shared<TBNHostStorageServiceProcessor>(std::make_shared<Host>()),
+                         std::make_shared<wire::HostStorageServiceProcessor>(std::make_shared<Host>()),
                          Wire::Binary),
                      executor.executor()));
-    std::shared_ptr<TBNPongTestResponse> pong;
+    std::shared_ptr<wire::PongTestResponse> pong;
     host->sendPing(
-        std::make_shared<TBNPingTestRequest>(sampleRequestInfo(), sampleAuth(), "ext", "1"),
-        [&](std::shared_ptr<TBNPongTestResponse> r) { pong = std::move(r); },
+        std::make_shared<wire::PingTestRequest>(sampleRequestInfo(), sampleAuth(), "ext", "1"),
+        [&](std::shared_ptr<wire::PongTestResponse> r) { pong = std::move(r); },
         [](const TException& e) { ADD_FAILURE() << e.what(); });
     executor.runAll();
     ASSERT_TRUE(pong);
@@ -275,14 +275,14 @@ TEST(AsyncClients, HostAndLoggingClientsTalkToTheirProcessors) {
     EXPECT_EQ(missing, 1);
 
     auto handler = std::make_shared<Logging>();
-    auto logging = std::make_shared<TBNLoggingServiceClientAsync>(
+    auto logging = std::make_shared<LoggingServiceClientAsync>(
         factory,
         std::make_shared<AsyncMemoryTransport>(
-            processorExchange(std::make_shared<TBNLoggingServiceProcessor>(handler), Wire::Binary),
+            processorExchange(std::make_shared<wire::LoggingServiceProcessor>(handler), Wire::Binary),
             executor.executor()));
     int done = 0;
     logging->sendLog(
-        std::make_shared<TBNLogMessage>(), [&] { ++done; },
+        std::make_shared<wire::LogMessage>(), [&] { ++done; },
         [](const TException& e) { ADD_FAILURE() << e.what(); });
     executor.runAll();
     EXPECT_EQ(done, 1);

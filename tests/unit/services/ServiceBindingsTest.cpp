@@ -35,15 +35,15 @@ struct Recorder {
 };
 
 #define LV_FAKE(Resp, name, Req)                                            \
-    std::shared_ptr<TBN##Resp> name(std::shared_ptr<TBN##Req> r) override { \
-        return rec.answer<TBN##Resp>(#name, std::move(r));                  \
+    std::shared_ptr<wire::Resp> name(std::shared_ptr<wire::Req> r) override { \
+        return rec.answer<wire::Resp>(#name, std::move(r));                  \
     }
 #define LV_FAKE_VOID(name, Req)                       \
-    void name(std::shared_ptr<TBN##Req> r) override { \
+    void name(std::shared_ptr<wire::Req> r) override { \
         rec.answer<TBase>(#name, std::move(r));       \
     }
 
-struct FakeMobile : TBNMobileStorageService {
+struct FakeMobile : wire::MobileStorageService {
     Recorder rec;
     LV_FAKE(ApproveClientResponse, approveClient, ApproveClientRequest)
     LV_FAKE(UpdateInfoResponse, updateInfo, UpdateInfoRequest)
@@ -65,7 +65,7 @@ struct FakeMobile : TBNMobileStorageService {
     LV_FAKE(AuthenticationYubikeyResponse, authenticationYubikey, AuthenticationYubikeyRequest)
 };
 
-struct FakeHost : TBNHostStorageService {
+struct FakeHost : wire::HostStorageService {
     Recorder rec;
     LV_FAKE(PongTestResponse, sendPing, PingTestRequest)
     LV_FAKE(ChooseSiteDataResponse, chooseSiteData, ChooseSiteDataRequest)
@@ -74,7 +74,7 @@ struct FakeHost : TBNHostStorageService {
     LV_FAKE(GeneratePasswordResponse, generatePassword, GeneratePasswordRequest)
 };
 
-struct FakeLogging : TBNLoggingService {
+struct FakeLogging : wire::LoggingService {
     Recorder rec;
     LV_FAKE_VOID(sendLog, LogMessage)
 };
@@ -136,8 +136,8 @@ class ServiceBindings : public ::testing::TestWithParam<Wire> {
 
 TEST_P(ServiceBindings, MobileStorageEveryMethodRoundTrips) {
     auto handler = std::make_shared<FakeMobile>();
-    TBNMobileStorageServiceClient client(connect<TBNMobileStorageServiceProcessor>(handler));
-    using C = TBNMobileStorageServiceClient;
+    wire::MobileStorageServiceClient client(connect<wire::MobileStorageServiceProcessor>(handler));
+    using C = wire::MobileStorageServiceClient;
     std::map<std::string, std::function<std::shared_ptr<TBase>(std::shared_ptr<TBase>)>> callers = {
         {"approveClient", caller(client, &C::approveClient)},
         {"updateInfo", caller(client, &C::updateInfo)},
@@ -168,32 +168,32 @@ TEST_P(ServiceBindings, MobileStorageEveryMethodRoundTrips) {
 
 TEST_P(ServiceBindings, HostStorageEveryMethodRoundTrips) {
     auto handler = std::make_shared<FakeHost>();
-    TBNHostStorageServiceClient client(connect<TBNHostStorageServiceProcessor>(handler));
-    using C = TBNHostStorageServiceClient;
-    auto sites = std::make_shared<std::vector<std::shared_ptr<TBNSiteData>>>();
+    wire::HostStorageServiceClient client(connect<wire::HostStorageServiceProcessor>(handler));
+    using C = wire::HostStorageServiceClient;
+    auto sites = std::make_shared<std::vector<std::shared_ptr<wire::SiteData>>>();
     sites->push_back(sampleSite("https://a.example"));
     sites->push_back(sampleSite("https://b.example"));
     std::vector<MethodCase> cases = {
         {"sendPing",
-         std::make_shared<TBNPingTestRequest>(sampleRequestInfo(), sampleAuth(), "ext.id", "3.1"),
-         std::make_shared<TBNPongTestResponse>(sampleResponseInfo(), false, 0, std::nullopt),
+         std::make_shared<wire::PingTestRequest>(sampleRequestInfo(), sampleAuth(), "ext.id", "3.1"),
+         std::make_shared<wire::PongTestResponse>(sampleResponseInfo(), false, 0, std::nullopt),
          caller(client, &C::sendPing)},
         {"chooseSiteData",
-         std::make_shared<TBNChooseSiteDataRequest>(
+         std::make_shared<wire::ChooseSiteDataRequest>(
              sampleRequestInfo(), sampleAuth(), "https://example.com/login", "example.com",
              std::make_shared<std::vector<std::string>>(std::vector<std::string>{"a", "b", "a"}),
              true),
-         std::make_shared<TBNChooseSiteDataResponse>(sampleResponseInfo(), "b"),
+         std::make_shared<wire::ChooseSiteDataResponse>(sampleResponseInfo(), "b"),
          caller(client, &C::chooseSiteData)},
         {"importSiteDataFromGoogle",
-         std::make_shared<TBNImportSiteDataFromGoogleRequest>(sampleRequestInfo(), sampleAuth(),
+         std::make_shared<wire::ImportSiteDataFromGoogleRequest>(sampleRequestInfo(), sampleAuth(),
                                                               sites, "google"),
-         std::make_shared<TBNImportSiteDataFromGoogleResponse>(sampleResponseInfo()),
+         std::make_shared<wire::ImportSiteDataFromGoogleResponse>(sampleResponseInfo()),
          caller(client, &C::importSiteDataFromGoogle)},
         {"generatePassword",
-         std::make_shared<TBNGeneratePasswordRequest>(sampleRequestInfo(), sampleAuth(), false, 8,
+         std::make_shared<wire::GeneratePasswordRequest>(sampleRequestInfo(), sampleAuth(), false, 8,
                                                       0, 2, 1, 7),
-         std::make_shared<TBNGeneratePasswordResponse>(sampleResponseInfo(), "Xy7#abcd"),
+         std::make_shared<wire::GeneratePasswordResponse>(sampleResponseInfo(), "Xy7#abcd"),
          caller(client, &C::generatePassword)},
     };
     runCases(cases, handler->rec);
@@ -201,13 +201,13 @@ TEST_P(ServiceBindings, HostStorageEveryMethodRoundTrips) {
 
 TEST_P(ServiceBindings, LoggingSendLogRoundTrips) {
     auto handler = std::make_shared<FakeLogging>();
-    TBNLoggingServiceClient client(connect<TBNLoggingServiceProcessor>(handler));
+    wire::LoggingServiceClient client(connect<wire::LoggingServiceProcessor>(handler));
     std::vector<MethodCase> cases = {
         {"sendLog",
-         std::make_shared<TBNLogMessage>("com.tobrin.chrome.lumvane", "3.1.0", "a|b", 7, 2,
+         std::make_shared<wire::LogMessage>("com.tobrin.chrome.lumvane", "3.1.0", "a|b", 7, 2,
                                          "2020-01-31T12:34:56.789", "bg.js", "run", 42, "ctx",
                                          "eCA9IDU=", "worker"),
-         nullptr, caller(client, &TBNLoggingServiceClient::sendLog)},
+         nullptr, caller(client, &wire::LoggingServiceClient::sendLog)},
     };
     runCases(cases, handler->rec);
 }
@@ -216,14 +216,14 @@ TEST_P(ServiceBindings, LoggingSendLogRoundTrips) {
 // result of a handler that answered nothing.
 TEST_P(ServiceBindings, NullRequestAndNullAnswer) {
     auto handler = std::make_shared<FakeMobile>();
-    TBNMobileStorageServiceClient client(connect<TBNMobileStorageServiceProcessor>(handler));
-    handler->rec.nextResponse = std::make_shared<TBNSendPasswordResponse>(sampleResponseInfo());
+    wire::MobileStorageServiceClient client(connect<wire::MobileStorageServiceProcessor>(handler));
+    handler->rec.nextResponse = std::make_shared<wire::SendPasswordResponse>(sampleResponseInfo());
     client.sendPassword(nullptr);
     EXPECT_EQ(handler->rec.lastRequest, nullptr);
 
     handler->rec.nextResponse = nullptr;
     try {
-        client.getSitesCache(std::make_shared<TBNGetSitesCacheRequest>());
+        client.getSitesCache(std::make_shared<wire::GetSitesCacheRequest>());
         FAIL() << "a null answer must reach the caller as a missing result";
     } catch (const TApplicationException& e) {
         EXPECT_EQ(e.getType(), TApplicationException::MISSING_RESULT);
@@ -237,9 +237,9 @@ TEST_P(ServiceBindings, NullRequestAndNullAnswer) {
 // processor is still good for the next call.
 TEST_P(ServiceBindings, UnknownMethodAnswersTypeOne) {
     auto mobile = std::make_shared<FakeMobile>();
-    TBNLoggingServiceClient wrongService(connect<TBNMobileStorageServiceProcessor>(mobile));
+    wire::LoggingServiceClient wrongService(connect<wire::MobileStorageServiceProcessor>(mobile));
     try {
-        wrongService.sendLog(std::make_shared<TBNLogMessage>());
+        wrongService.sendLog(std::make_shared<wire::LogMessage>());
         FAIL() << "expected an application exception";
     } catch (const TApplicationException& e) {
         EXPECT_EQ(e.getType(), TApplicationException::UNKNOWN_METHOD);
@@ -248,10 +248,10 @@ TEST_P(ServiceBindings, UnknownMethodAnswersTypeOne) {
     EXPECT_TRUE(mobile->rec.calls.empty());
 
     auto logging = std::make_shared<FakeLogging>();
-    TBNHostStorageServiceClient hostToLogging(connect<TBNLoggingServiceProcessor>(logging));
+    wire::HostStorageServiceClient hostToLogging(connect<wire::LoggingServiceProcessor>(logging));
     EXPECT_THROW(hostToLogging.sendPing(nullptr), TApplicationException);
-    TBNLoggingServiceClient right(connect<TBNLoggingServiceProcessor>(logging));
-    right.sendLog(std::make_shared<TBNLogMessage>());
+    wire::LoggingServiceClient right(connect<wire::LoggingServiceProcessor>(logging));
+    right.sendLog(std::make_shared<wire::LogMessage>());
     EXPECT_EQ(logging->rec.calls, std::vector<std::string>{"sendLog"});
 }
 
@@ -271,9 +271,9 @@ TEST_P(ServiceBindings, ExceptionReplyPassesThrough) {
             p->writeMessageEnd();
             return out->getBufferAsString();
         });
-        TBNMobileStorageServiceClient client(protocolOn(wire, transport));
+        wire::MobileStorageServiceClient client(protocolOn(wire, transport));
         try {
-            client.getBackUp(std::make_shared<TBNGetBackUpRequest>());
+            client.getBackUp(std::make_shared<wire::GetBackUpRequest>());
             FAIL();
         } catch (const TApplicationException& e) {
             EXPECT_EQ(e.getType(), type);

@@ -41,20 +41,20 @@ inline AsyncMemoryTransport::Exchange processorExchange(
     };
 }
 
-inline std::shared_ptr<TBNRequestInfo> sampleRequestInfo(const std::string& id = "req-1") {
-    return std::make_shared<TBNRequestInfo>(id, 1700000000, "ctx");
+inline std::shared_ptr<wire::RequestInfo> sampleRequestInfo(const std::string& id = "req-1") {
+    return std::make_shared<wire::RequestInfo>(id, 1700000000, "ctx");
 }
 
-inline std::shared_ptr<TBNResponseInfo> sampleResponseInfo(const std::string& id = "resp-1") {
-    return std::make_shared<TBNResponseInfo>(id, 1700000001, "req-1", nullptr, "ctx");
+inline std::shared_ptr<wire::ResponseInfo> sampleResponseInfo(const std::string& id = "resp-1") {
+    return std::make_shared<wire::ResponseInfo>(id, 1700000001, "req-1", nullptr, "ctx");
 }
 
-inline std::shared_ptr<TBNAuthentication> sampleAuth() {
-    return std::make_shared<TBNAuthentication>("client-id", "client-secret");
+inline std::shared_ptr<wire::Authentication> sampleAuth() {
+    return std::make_shared<wire::Authentication>("client-id", "client-secret");
 }
 
-inline std::shared_ptr<TBNError> sampleError() {
-    return std::make_shared<TBNError>(2, 3, "User canceled");
+inline std::shared_ptr<wire::Error> sampleError() {
+    return std::make_shared<wire::Error>(2, 3, "User canceled");
 }
 
 inline Bytes bytes(const std::string& s) {
@@ -69,6 +69,6 @@ struct Sample {
 
 // One complete call per mobile-storage method, every field set, in the service's order.
 std::vector<Sample> mobileSamples();
-std::shared_ptr<TBNSiteData> sampleSite(const std::string& url);
+std::shared_ptr<wire::SiteData> sampleSite(const std::string& url);
 
 }  // namespace lumvane::testing

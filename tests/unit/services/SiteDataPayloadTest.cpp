@@ -18,10 +18,10 @@ using namespace lumvane::testing;
 using apache::thrift::protocol::TProtocolException;
 
 // A collection-shaped record: a list of sites and a text.
-TBNImportSiteDataFromGoogleRequest sampleCollection(int sites) {
-    auto list = std::make_shared<std::vector<std::shared_ptr<TBNSiteData>>>();
+wire::ImportSiteDataFromGoogleRequest sampleCollection(int sites) {
+    auto list = std::make_shared<std::vector<std::shared_ptr<wire::SiteData>>>();
     for (int i = 0; i < sites; ++i) list->push_back(sampleSite("https://s" + std::to_string(i)));
-    TBNImportSiteDataFromGoogleRequest r;
+    wire::ImportSiteDataFromGoogleRequest r;
     r.setRecords(list);
     r.setDetail("detail");
     return r;
@@ -30,19 +30,19 @@ TBNImportSiteDataFromGoogleRequest sampleCollection(int sites) {
 TEST(SiteDataPayload, CompressedRoundTripAndPlainFallback) {
     const auto original = sampleCollection(50);
     SerializedRecords packed = serializeRecords(original);
-    EXPECT_EQ(packed.typeSerialize, static_cast<int32_t>(TBNSerializeType::COMPACT_BZIP2));
+    EXPECT_EQ(packed.typeSerialize, static_cast<int32_t>(SerializeType::COMPACT_BZIP2));
     ASSERT_GE(packed.bytes.size(), 4u);
     EXPECT_EQ(std::string(packed.bytes.begin(), packed.bytes.begin() + 4), "BZh9");
     EXPECT_LT(packed.bytes.size(), compactBytes(original).size());
 
-    TBNImportSiteDataFromGoogleRequest back;
+    wire::ImportSiteDataFromGoogleRequest back;
     deserializeRecords(back, packed.typeSerialize, packed.bytes);
     EXPECT_TRUE(back == original);
 
     SerializedRecords plain = serializeRecords(original, false);
     EXPECT_EQ(plain.typeSerialize, 0);
     EXPECT_EQ(plain.bytes, compactBytes(original));
-    TBNImportSiteDataFromGoogleRequest back0;
+    wire::ImportSiteDataFromGoogleRequest back0;
     deserializeRecords(back0, 0, plain.bytes);
     EXPECT_TRUE(back0 == original);
 }
@@ -50,9 +50,9 @@ TEST(SiteDataPayload, CompressedRoundTripAndPlainFallback) {
 TEST(SiteDataPayload, UnknownTypeLeavesTheRecordEmpty) {
     const auto original = sampleCollection(1);
     for (int32_t type : {2, 7, -1}) {
-        TBNImportSiteDataFromGoogleRequest into;
+        wire::ImportSiteDataFromGoogleRequest into;
         deserializeRecords(into, type, compactBytes(original));
-        EXPECT_TRUE(into == TBNImportSiteDataFromGoogleRequest()) << type;
+        EXPECT_TRUE(into == wire::ImportSiteDataFromGoogleRequest()) << type;
     }
 }
 
@@ -71,7 +71,7 @@ TEST(SiteDataPayload, DecompressionIsBoundedAndRejectsDamage) {
     }
     ProtocolLimits limits;
     limits.maxMessageSize = 1024 * 1024;
-    TBNImportSiteDataFromGoogleRequest into;
+    wire::ImportSiteDataFromGoogleRequest into;
     EXPECT_THROW(deserializeRecords(into, 1, *bomb, limits), TProtocolException);
 
     Bytes truncated(bomb->begin(), bomb->begin() + bomb->size() / 2);

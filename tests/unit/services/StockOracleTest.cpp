@@ -21,13 +21,13 @@ using apache::thrift::protocol::TCompactProtocol;
 using apache::thrift::transport::TMemoryBuffer;
 
 using Send =
-    std::function<void(TBNMobileStorageServiceClient&, std::shared_ptr<apache::thrift::TBase>)>;
+    std::function<void(wire::MobileStorageServiceClient&, std::shared_ptr<apache::thrift::TBase>)>;
 
 template <class StockArgs, class OurArgs>
 void checkCall(const Sample& sample, const Send& send) {
     SCOPED_TRACE(sample.name);
     auto ours = makeWriteBuffer();
-    TBNMobileStorageServiceClient client(makeCompactProtocol(ours));
+    wire::MobileStorageServiceClient client(makeCompactProtocol(ours));
     send(client, sample.request);
     const std::string call = ours->getBufferAsString();
 
@@ -71,9 +71,9 @@ void checkCall(const Sample& sample, const Send& send) {
 #define LV_ORACLE(method, Req)                                                                \
     {                                                                                         \
 #method, [](const Sample& s) {                                                              \
-         checkCall<svc_stock::MobileStorageService_##method##_args, TBN##method##_args>(          \
-             s, [](TBNMobileStorageServiceClient& c, std::shared_ptr<apache::thrift::TBase> r) { \
-                 c.send_##method(std::static_pointer_cast<TBN##Req>(r));                         \
+         checkCall<svc_stock::MobileStorageService_##method##_args, wire::method##_args>(          \
+             s, [](wire::MobileStorageServiceClient& c, std::shared_ptr<apache::thrift::TBase> r) { \
+                 c.send_##method(std::static_pointer_cast<wire::Req>(r));                         \
              });                                                                                 \
      } \
     }
@@ -111,8 +111,8 @@ TEST(StockOracle, DecodesEveryCompactMobileStorageCall) {
 // record's fields of the same ids.
 TEST(StockOracle, ImportRequestFieldsLandUnderTheirIds) {
     auto buffer = makeWriteBuffer();
-    TBNMobileStorageServiceClient client(makeCompactProtocol(buffer));
-    client.send_requestForImportSiteData(std::make_shared<TBNRequestForImportSiteDataRequest>(
+    wire::MobileStorageServiceClient client(makeCompactProtocol(buffer));
+    client.send_requestForImportSiteData(std::make_shared<wire::RequestForImportSiteDataRequest>(
         sampleRequestInfo(), sampleAuth(), 0, "file.csv", "LastPass CSV", 17));
     const std::string call = buffer->getBufferAsString();
     auto in =

@@ -40,7 +40,7 @@ struct ManualExecutor {
 
 // Records each call and answers with what the test put up for that method (none when
 // nothing was put up).
-struct FakeStorage : TBNStorageService {
+struct FakeStorage : wire::StorageService {
     std::vector<std::string> calls;
     std::shared_ptr<TBase> lastRequest;
     std::map<std::string, std::shared_ptr<TBase>> answers;
@@ -54,8 +54,8 @@ struct FakeStorage : TBNStorageService {
     }
 
 #define LV_STORAGE(Resp, name, Req)                                         \
-    std::shared_ptr<TBN##Resp> name(std::shared_ptr<TBN##Req> r) override { \
-        return answer<TBN##Resp>(#name, std::move(r));                      \
+    std::shared_ptr<wire::Resp> name(std::shared_ptr<wire::Req> r) override { \
+        return answer<wire::Resp>(#name, std::move(r));                      \
     }
     LV_STORAGE(GetLoginDataResponse, getLoginData, GetLoginDataRequest)
     LV_STORAGE(AddLoginDataResponse, addLoginData, AddLoginDataRequest)
@@ -77,12 +77,12 @@ struct Outcome {
     std::string failureText;
 };
 
-using AsyncCall = std::function<void(TBNStorageServiceAsync&, std::shared_ptr<TBase>, Outcome&)>;
+using AsyncCall = std::function<void(StorageServiceAsync&, std::shared_ptr<TBase>, Outcome&)>;
 
 template <class Req, class Resp>
-AsyncCall asyncCall(void (TBNStorageServiceAsync::*method)(
-    std::shared_ptr<Req>, std::function<void(std::shared_ptr<Resp>)>, TBNAsyncFailure)) {
-    return [method](TBNStorageServiceAsync& client, std::shared_ptr<TBase> request, Outcome& o) {
+AsyncCall asyncCall(void (StorageServiceAsync::*method)(
+    std::shared_ptr<Req>, std::function<void(std::shared_ptr<Resp>)>, AsyncFailure)) {
+    return [method](StorageServiceAsync& client, std::shared_ptr<TBase> request, Outcome& o) {
         (client.*method)(
             std::static_pointer_cast<Req>(request),
             [&o](std::shared_ptr<Resp> r) {
@@ -105,8 +105,8 @@ struct StorageCase {
     AsyncCall call;
 };
 
-std::shared_ptr<TBNLoginData> sampleLogin() {
-    auto login = std::make_shared<TBNLoginData>();
+std::shared_ptr<wire::LoginData> sampleLogin() {
+    auto login = std::make_shared<wire::LoginData>();
     login->setLogin("alice");
     login->setPassword("cGFzcw==");
     login->setIsLoginFinal(true);
@@ -115,49 +115,49 @@ std::shared_ptr<TBNLoginData> sampleLogin() {
 
 // One call per method, in the service's order, each request and response with fields set.
 std::vector<StorageCase> storageCases() {
-    using S = TBNStorageServiceAsync;
+    using S = StorageServiceAsync;
     const std::string url = "https://example.com/login";
     const std::string domain = "example.com";
-    auto sites = std::make_shared<std::vector<std::shared_ptr<TBNSiteData>>>();
+    auto sites = std::make_shared<std::vector<std::shared_ptr<wire::SiteData>>>();
     sites->push_back(sampleSite("https://a.example"));
     sites->push_back(sampleSite("https://b.example"));
     auto info = [] { return sampleResponseInfo(); };
     return {
         {"getLoginData",
-         std::make_shared<TBNGetLoginDataRequest>(sampleRequestInfo("1"), sampleAuth(), url, domain,
+         std::make_shared<wire::GetLoginDataRequest>(sampleRequestInfo("1"), sampleAuth(), url, domain,
                                                   false, "alice"),
-         std::make_shared<TBNGetLoginDataResponse>(info(), sampleLogin()),
+         std::make_shared<wire::GetLoginDataResponse>(info(), sampleLogin()),
          asyncCall(&S::getLoginData)},
         {"addLoginData",
-         std::make_shared<TBNAddLoginDataRequest>(sampleRequestInfo("2"), sampleAuth(), url, domain,
+         std::make_shared<wire::AddLoginDataRequest>(sampleRequestInfo("2"), sampleAuth(), url, domain,
                                                   sampleLogin(), true),
-         std::make_shared<TBNAddLoginDataResponse>(info(), true), asyncCall(&S::addLoginData)},
+         std::make_shared<wire::AddLoginDataResponse>(info(), true), asyncCall(&S::addLoginData)},
         {"deleteLoginData",
-         std::make_shared<TBNDeleteLoginDataRequest>(sampleRequestInfo("3"), sampleAuth(), url,
+         std::make_shared<wire::DeleteLoginDataRequest>(sampleRequestInfo("3"), sampleAuth(), url,
                                                      domain, "alice"),
-         std::make_shared<TBNDeleteLoginDataResponse>(info()), asyncCall(&S::deleteLoginData)},
+         std::make_shared<wire::DeleteLoginDataResponse>(info()), asyncCall(&S::deleteLoginData)},
         {"updateLoginData",
-         std::make_shared<TBNUpdateLoginDataRequest>(sampleRequestInfo("4"), sampleAuth(), url,
+         std::make_shared<wire::UpdateLoginDataRequest>(sampleRequestInfo("4"), sampleAuth(), url,
                                                      domain, sampleLogin(), "old-alice"),
-         std::make_shared<TBNUpdateLoginDataResponse>(info()), asyncCall(&S::updateLoginData)},
+         std::make_shared<wire::UpdateLoginDataResponse>(info()), asyncCall(&S::updateLoginData)},
         {"getSiteData",
-         std::make_shared<TBNGetSiteDataRequest>(sampleRequestInfo("5"), sampleAuth(), url, domain,
+         std::make_shared<wire::GetSiteDataRequest>(sampleRequestInfo("5"), sampleAuth(), url, domain,
                                                  true, false, true),
-         std::make_shared<TBNGetSiteDataResponse>(info(), sampleSite(url)),
+         std::make_shared<wire::GetSiteDataResponse>(info(), sampleSite(url)),
          asyncCall(&S::getSiteData)},
         {"getSiteDataList",
-         std::make_shared<TBNGetSiteDataListRequest>(sampleRequestInfo("6"), sampleAuth(), true,
+         std::make_shared<wire::GetSiteDataListRequest>(sampleRequestInfo("6"), sampleAuth(), true,
                                                      true),
-         std::make_shared<TBNGetSiteDataListResponse>(info(), sites),
+         std::make_shared<wire::GetSiteDataListResponse>(info(), sites),
          asyncCall(&S::getSiteDataList)},
         {"deleteSiteData",
-         std::make_shared<TBNDeleteSiteDataRequest>(sampleRequestInfo("7"), sampleAuth(), url,
+         std::make_shared<wire::DeleteSiteDataRequest>(sampleRequestInfo("7"), sampleAuth(), url,
                                                     domain),
-         std::make_shared<TBNDeleteSiteDataResponse>(info()), asyncCall(&S::deleteSiteData)},
+         std::make_shared<wire::DeleteSiteDataResponse>(info()), asyncCall(&S::deleteSiteData)},
         {"get2FACode",
-         std::make_shared<TBNGet2FACodeRequest>(sampleRequestInfo("8"), sampleAuth(), url, domain,
+         std::make_shared<wire::Get2FACodeRequest>(sampleRequestInfo("8"), sampleAuth(), url, domain,
                                                 "alice"),
-         std::make_shared<TBNGet2FACodeResponse>(info(), "123456", "654321", "111111", 30,
+         std::make_shared<wire::Get2FACodeResponse>(info(), "123456", "654321", "111111", 30,
                                                  1700000000),
          asyncCall(&S::get2FACode)},
     };
@@ -165,19 +165,19 @@ std::vector<StorageCase> storageCases() {
 
 class StorageAsyncClient : public ::testing::TestWithParam<Wire> {
   protected:
-    std::shared_ptr<TBNStorageServiceClientAsync> clientFor(AsyncMemoryTransport::Exchange e) {
+    std::shared_ptr<StorageServiceClientAsync> clientFor(AsyncMemoryTransport::Exchange e) {
         std::shared_ptr<apache::thrift::protocol::TProtocolFactory> factory;
         if (GetParam() == Wire::Compact) {
             factory = std::make_shared<LimitedCompactProtocolFactory>();
         } else {
             factory = std::make_shared<LimitedBinaryProtocolFactory>();
         }
-        return std::make_shared<TBNStorageServiceClientAsync>(
+        return std::make_shared<StorageServiceClientAsync>(
             factory, std::make_shared<AsyncMemoryTransport>(std::move(e), executor.executor()));
     }
-    std::shared_ptr<TBNStorageServiceClientAsync> clientForProcessor() {
+    std::shared_ptr<StorageServiceClientAsync> clientForProcessor() {
         return clientFor(
-            processorExchange(std::make_shared<TBNStorageServiceProcessor>(storage), GetParam()));
+            processorExchange(std::make_shared<wire::StorageServiceProcessor>(storage), GetParam()));
     }
     ManualExecutor executor;
     std::shared_ptr<FakeStorage> storage = std::make_shared<FakeStorage>();
@@ -194,7 +194,7 @@ TEST_P(StorageAsyncClient, EveryMethodRoundTripsThroughTheProcessor) {
         const size_t callsBefore = storage->calls.size();
         c.call(*client, c.request, outcome);
         EXPECT_EQ(storage->calls.size(), callsBefore) << "the call returns before the transport";
-        std::weak_ptr<TBNStorageServiceClientAsync> weak = client;
+        std::weak_ptr<StorageServiceClientAsync> weak = client;
         client.reset();
         EXPECT_FALSE(weak.expired()) << "the pending completion holds the client";
         executor.runAll();
@@ -278,8 +278,8 @@ TEST_P(StorageAsyncClient, ExceptionRepliesTransportFailuresAndBrokenRepliesAreF
     int failures = 0;
     std::string text;
     client->deleteSiteData(
-        std::static_pointer_cast<TBNDeleteSiteDataRequest>(cases[6].request),
-        [](std::shared_ptr<TBNDeleteSiteDataResponse>) {
+        std::static_pointer_cast<wire::DeleteSiteDataRequest>(cases[6].request),
+        [](std::shared_ptr<wire::DeleteSiteDataResponse>) {
             throw TApplicationException(TApplicationException::UNKNOWN, "caller refused");
         },
         [&](const TException& e) {

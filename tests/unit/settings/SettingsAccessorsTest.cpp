@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "SettingsTestSupport.h"
-#include "runtime/TBNUtil.h"
+#include "runtime/Identifiers.h"
 
 namespace lumvane::settingstest {
 namespace {
@@ -13,7 +13,7 @@ TEST(SettingsPongFlags, LogLevelBits) {
     const std::vector<std::pair<int32_t, int64_t>> cases = {
         {10, 0}, {11, 1}, {12, 2}, {13, 3}, {14, 0}, {-1, 0}, {0, 0}, {2, 0}};
     for (auto [level, bits] : cases) {
-        EXPECT_EQ(TBNSettings::getPongFlagsFromLoggingLevel(level), bits) << level;
+        EXPECT_EQ(SettingsStore::getPongFlagsFromLoggingLevel(level), bits) << level;
     }
 }
 
@@ -84,14 +84,14 @@ TEST_F(SettingsTest, PongFlagsAreKeptUntilAChange) {
          }, 18},
         {"reports on", [&] { store->setSendReports(true); }, 22},
         {"a block of its own", [&] {
-             store->updateSettings([](TBNSettings& s) -> TBNSettingsComponents {
+             store->updateSettings([](SettingsStore& s) -> SettingsStoreComponents {
                  s.osxSettings().setExtensionExtendedMode(true);
                  return 0;
              });
          }, 30},
         // Read inside a change, before the change: the next read still sees the change.
         {"read inside the block", [&] {
-             store->updateSettings([](TBNSettings& s) -> TBNSettingsComponents {
+             store->updateSettings([](SettingsStore& s) -> SettingsStoreComponents {
                  (void)s.pongFlags();
                  s.osxSettings().setLoggingLevel(13);
                  return 0;
@@ -110,7 +110,7 @@ TEST_F(SettingsTest, RatingTrigger) {
     auto store = startStore();
     const int64_t start = 1'700'000'000;
     auto setCounter = [&](int16_t v) {
-        store->updateSettings([v](TBNSettings& s) -> TBNSettingsComponents {
+        store->updateSettings([v](SettingsStore& s) -> SettingsStoreComponents {
             s.osxSettings().setRateTriggerCounter(v);
             return 0;
         });
@@ -128,13 +128,13 @@ TEST_F(SettingsTest, RatingTrigger) {
     store->rateTriggerTick();
     EXPECT_TRUE(store->showRateView()) << "the tick brought the counter to 0";
     store->rateTriggerTick();
-    EXPECT_EQ(store->valueFromSettings<int64_t>([](TBNSettings& s) -> std::optional<int64_t> {
+    EXPECT_EQ(store->valueFromSettings<int64_t>([](SettingsStore& s) -> std::optional<int64_t> {
         return s.osxSettings().rateTriggerCounter();
     }),
               0);
     setCounter(-3);
     store->rateTriggerTick();
-    EXPECT_EQ(store->valueFromSettings<int64_t>([](TBNSettings& s) -> std::optional<int64_t> {
+    EXPECT_EQ(store->valueFromSettings<int64_t>([](SettingsStore& s) -> std::optional<int64_t> {
         return s.osxSettings().rateTriggerCounter();
     }),
               -3);
@@ -152,16 +152,16 @@ TEST_F(SettingsTest, LastBackupTimeIsWholeSecondsTruncatedTowardZero) {
     auto store = startStore();
     using namespace std::chrono;
     auto at = [](double s) {
-        return TBNSettings::Date(duration_cast<system_clock::duration>(duration<double>(s)));
+        return SettingsStore::Date(duration_cast<system_clock::duration>(duration<double>(s)));
     };
-    EXPECT_EQ(store->lastBackupTime(), TBNSettings::Date{}) << "unset reads as 1970";
+    EXPECT_EQ(store->lastBackupTime(), SettingsStore::Date{}) << "unset reads as 1970";
     const std::vector<std::pair<double, int64_t>> cases = {{1.9, 1}, {-0.5, 0}, {1e9 + 0.99, 1000000000}};
     for (auto [given, stored] : cases) {
         store->setLastBackupTime(at(given));
-        EXPECT_EQ(store->lastBackupTime(), TBNSettings::Date(seconds(stored))) << given;
+        EXPECT_EQ(store->lastBackupTime(), SettingsStore::Date(seconds(stored))) << given;
     }
     store->setLastBackupTime(std::nullopt);
-    EXPECT_EQ(store->lastBackupTime(), TBNSettings::Date{});
+    EXPECT_EQ(store->lastBackupTime(), SettingsStore::Date{});
 }
 
 // Every setter writes the field its getter reads, reports its mask, and (for the two
@@ -172,9 +172,9 @@ TEST_F(SettingsTest, EverySetterWritesItsFieldAndReportsItsMask) {
     store->addDelegate(observer);
     struct Row {
         const char* name;
-        std::function<void(TBNSettings&)> set;
-        std::function<bool(TBNSettings&)> check;
-        TBNSettingsComponents mask;
+        std::function<void(SettingsStore&)> set;
+        std::function<bool(SettingsStore&)> check;
+        SettingsStoreComponents mask;
     };
     const std::vector<Row> rows = {
         {"clientId", [](auto& s) { s.setClientId(std::string("c")); },
@@ -202,42 +202,42 @@ TEST_F(SettingsTest, EverySetterWritesItsFieldAndReportsItsMask) {
         {"lastChromeExtVersion", [](auto& s) { s.setLastChromeExtVersion(std::string("2")); },
          [](auto& s) { return s.lastChromeExtVersion() == "2"; }, 0},
         {"paused", [](auto& s) { s.setPaused(true); }, [](auto& s) { return s.paused(); },
-         TBNSettingsComponentPaused},
+         SettingsStoreComponentPaused},
         {"osxExtendedMode", [](auto& s) { s.setOsxExtendedMode(true); },
-         [](auto& s) { return s.osxExtendedMode(); }, TBNSettingsComponentSwitches},
+         [](auto& s) { return s.osxExtendedMode(); }, SettingsStoreComponentSwitches},
         {"extensionExtendedMode", [](auto& s) { s.setExtensionExtendedMode(true); },
-         [](auto& s) { return s.extensionExtendedMode(); }, TBNSettingsComponentSwitches},
+         [](auto& s) { return s.extensionExtendedMode(); }, SettingsStoreComponentSwitches},
         {"updateToPrerelease", [](auto& s) { s.setUpdateToPrerelease(true); },
-         [](auto& s) { return s.updateToPrerelease(); }, TBNSettingsComponentSwitches},
+         [](auto& s) { return s.updateToPrerelease(); }, SettingsStoreComponentSwitches},
         {"enableBLETesting", [](auto& s) { s.setEnableBLETesting(true); },
-         [](auto& s) { return s.enableBLETesting(); }, TBNSettingsComponentSwitches},
+         [](auto& s) { return s.enableBLETesting(); }, SettingsStoreComponentSwitches},
         {"supportYubiKey", [](auto& s) { s.setSupportYubiKey(true); },
-         [](auto& s) { return s.supportYubiKey(); }, TBNSettingsComponentSwitches},
+         [](auto& s) { return s.supportYubiKey(); }, SettingsStoreComponentSwitches},
         {"firstFillGuideShowed", [](auto& s) { s.setFirstFillGuideShowed(true); },
          [](auto& s) { return s.firstFillGuideShowed(); }, 0},
         {"doneWizard", [](auto& s) { s.setDoneWizard(true); },
          [](auto& s) { return s.doneWizard(); }, 0},
         {"skipUntilOnline", [](auto& s) { s.setSkipUntilOnline(true); },
-         [](auto& s) { return s.skipUntilOnline(); }, TBNSettingsComponentSession},
+         [](auto& s) { return s.skipUntilOnline(); }, SettingsStoreComponentSession},
         {"wizardSafariState", [](auto& s) { s.setWizardSafariState(1); },
-         [](auto& s) { return s.wizardSafariState() == 1; }, TBNSettingsComponentSession},
+         [](auto& s) { return s.wizardSafariState() == 1; }, SettingsStoreComponentSession},
         {"wizardChromeState", [](auto& s) { s.setWizardChromeState(1); },
-         [](auto& s) { return s.wizardChromeState() == 1; }, TBNSettingsComponentSession},
+         [](auto& s) { return s.wizardChromeState() == 1; }, SettingsStoreComponentSession},
         {"expectedDeviceId", [](auto& s) { s.setExpectedDeviceId(std::string("D")); },
-         [](auto& s) { return s.expectedDeviceId() == "D"; }, TBNSettingsComponentSession},
+         [](auto& s) { return s.expectedDeviceId() == "D"; }, SettingsStoreComponentSession},
         {"pairingHardwareId", [](auto& s) { s.setPairingHardwareId(std::string("H")); },
-         [](auto& s) { return s.pairingHardwareId() == "H"; }, TBNSettingsComponentSession},
+         [](auto& s) { return s.pairingHardwareId() == "H"; }, SettingsStoreComponentSession},
         {"generatorSettings",
          [](auto& s) {
-             s.setGeneratorSettings(std::make_shared<TBNGeneratorSettings>(
-                 3, std::make_shared<TBNGeneratorConfig>(9, 0, 0, 0, 0, true, true, true)));
+             s.setGeneratorSettings(std::make_shared<wire::GeneratorSettings>(
+                 3, std::make_shared<wire::GeneratorConfig>(9, 0, 0, 0, 0, true, true, true)));
          },
          [](auto& s) { return s.generatorSettings()->config()->lenght() == 9; },
-         TBNSettingsComponentGenerator},
+         SettingsStoreComponentGenerator},
         {"clientCert",
-         [](auto& s) { s.setClientCert(std::make_shared<TBNCertSettings>(1, "p", "k", "c")); },
+         [](auto& s) { s.setClientCert(std::make_shared<wire::CertSettings>(1, "p", "k", "c")); },
          [](auto& s) { return s.clientCert() && s.clientCert()->cert() == "c"; },
-         TBNSettingsComponentClientCert},
+         SettingsStoreComponentClientCert},
     };
     size_t told = 0;
     for (const auto& row : rows) {
@@ -268,12 +268,12 @@ TEST_F(SettingsTest, AppVersionCodeFollowsTheRecordedVersion) {
 }
 
 TEST_F(SettingsTest, FoldersFollowTheDataHome) {
-    EXPECT_EQ(TBNSettings::settingFolder(), Paths::settingsFolder());
-    EXPECT_EQ(TBNSettings::logsFolder(), TBNSettings::settingFolder() / "logs");
-    EXPECT_EQ(TBNSettings::settingFolder().filename(), "Lumvane");
-    EXPECT_EQ(TBNSettings::oldSettingFolder().parent_path().filename(), "Tobrin");
-    EXPECT_EQ(TBNSettings::settingsFilePath().filename(), "settings.tbnlmveprf");
-    EXPECT_FALSE(TBNSettings::isDebugVersion());
+    EXPECT_EQ(SettingsStore::settingFolder(), Paths::settingsFolder());
+    EXPECT_EQ(SettingsStore::logsFolder(), SettingsStore::settingFolder() / "logs");
+    EXPECT_EQ(SettingsStore::settingFolder().filename(), "Lumvane");
+    EXPECT_EQ(SettingsStore::oldSettingFolder().parent_path().filename(), "Tobrin");
+    EXPECT_EQ(SettingsStore::settingsFilePath().filename(), "settings.tbnlmveprf");
+    EXPECT_FALSE(SettingsStore::isDebugVersion());
 }
 
 }  // namespace

@@ -1,13 +1,13 @@
 // Site and account caches, extension clients and account choices.
 #include "SettingsTestSupport.h"
-#include "crypto/TBNCryptHash.h"
+#include "crypto/HashKeys.h"
 
 namespace lumvane::settingstest {
 namespace {
 
 using Set = std::set<std::string>;
 
-std::string digest(const std::string& text) { return TBNCryptHash::strSha256FromString(text); }
+std::string digest(const std::string& text) { return HashKeys::strSha256FromString(text); }
 
 class CachesTest : public SettingsTest {
   protected:
@@ -20,7 +20,7 @@ class CachesTest : public SettingsTest {
     bool hasLogin(const std::string& user, const std::string& site) {
         return store_->isCachedUserName(user, site, std::string("H"));
     }
-    std::shared_ptr<TBNSettings> store_;
+    std::shared_ptr<SettingsStore> store_;
 };
 
 TEST_F(CachesTest, ALoginHandedOutIsFoundUnderItsSiteDomainUntilThePhoneUpdates) {
@@ -36,20 +36,20 @@ TEST_F(CachesTest, ALoginHandedOutIsFoundUnderItsSiteDomainUntilThePhoneUpdates)
     EXPECT_FALSE(hasLogin("bob", "example.com"));
 
     // The phone's answer supersedes what the desktop added.
-    auto accounts = std::make_shared<TBNAccountsCache>(1, std::make_shared<Set>(Set{digest("bob")}),
+    auto accounts = std::make_shared<wire::AccountsCache>(1, std::make_shared<Set>(Set{digest("bob")}),
                                                        std::make_shared<Set>());
-    auto sites = std::make_shared<TBNSitesCache>();
+    auto sites = std::make_shared<wire::SitesCache>();
     sites->setUpdateTimeStamp(7);
     sites->setUrlsCache(std::make_shared<Set>(Set{digest("example.com")}));
-    sites->setAccountsCache(std::make_shared<std::map<std::string, std::shared_ptr<TBNAccountsCache>>>(
-        std::map<std::string, std::shared_ptr<TBNAccountsCache>>{{digest("example.com"), accounts}}));
+    sites->setAccountsCache(std::make_shared<std::map<std::string, std::shared_ptr<wire::AccountsCache>>>(
+        std::map<std::string, std::shared_ptr<wire::AccountsCache>>{{digest("example.com"), accounts}}));
     store_->updateSitesCache(sites, std::string("H"));
     EXPECT_FALSE(hasLogin("alice", "example.com"));
     EXPECT_TRUE(hasLogin("bob", "example.com"));
 }
 
 TEST_F(CachesTest, ProtectedSitesSetTheFlag) {
-    auto sites = std::make_shared<TBNSitesCache>();
+    auto sites = std::make_shared<wire::SitesCache>();
     sites->setUrlsCache(std::make_shared<Set>(Set{digest("both.com"), digest("open.com")}));
     sites->setProtectedUrlsCache(std::make_shared<Set>(Set{digest("both.com"), digest("safe.com")}));
     store_->updateSitesCache(sites, std::string("H"));
@@ -73,33 +73,33 @@ TEST_F(CachesTest, UpdatesForPhonesThatAreNotPairedOrHaveNoCacheStoreNothing) {
     auto observer = std::make_shared<RecordingDelegate>();
     store_->addDelegate(observer);
     store_->addOnlineDevice(phone("HO", "DO"));
-    auto sites = std::make_shared<TBNSitesCache>();
+    auto sites = std::make_shared<wire::SitesCache>();
     sites->setUrlsCache(std::make_shared<Set>(Set{digest("a.com")}));
     store_->updateSitesCache(sites, std::string("HO"));
     ASSERT_TRUE(observer->waitForCount(2));
     // Notifications may arrive in any order.
     const auto masks = observer->masks();
-    EXPECT_EQ(std::set<TBNSettingsComponents>(masks.begin(), masks.end()),
-              (std::set<TBNSettingsComponents>{TBNSettingsComponentOnlineDevices,
-                                                TBNSettingsComponentCaches}));
+    EXPECT_EQ(std::set<SettingsStoreComponents>(masks.begin(), masks.end()),
+              (std::set<SettingsStoreComponents>{SettingsStoreComponentOnlineDevices,
+                                                SettingsStoreComponentCaches}));
     EXPECT_FALSE(store_->cachedSiteUrl(std::string("a.com"), std::string("HO"), nullptr));
     EXPECT_EQ(store_->onlineDeviceByHardwareId(std::string("HO"))->sitesCache(), nullptr);
 
     // The paired phone H has no sites cache yet.
-    auto accounts = std::make_shared<TBNAccountsCache>(1, std::make_shared<Set>(Set{digest("u")}),
+    auto accounts = std::make_shared<wire::AccountsCache>(1, std::make_shared<Set>(Set{digest("u")}),
                                                        std::make_shared<Set>());
     store_->updateAccountsCache(accounts, std::string("https://a.com"), std::string("H"));
     EXPECT_FALSE(hasLogin("u", "a.com"));
     EXPECT_EQ(store_->firstPairedDevice()->sitesCache(), nullptr);
 
-    store_->updateSitesCache(std::make_shared<TBNSitesCache>(), std::string("H"));
+    store_->updateSitesCache(std::make_shared<wire::SitesCache>(), std::string("H"));
     store_->updateAccountsCache(accounts, std::string("https://www.a.com/x"), std::string("H"));
     EXPECT_TRUE(hasLogin("u", "a.com"));
 }
 
 TEST_F(CachesTest, ExtensionClients) {
     // Approval works on a file whose map does not exist yet.
-    store_->updateSettings([](TBNSettings& s) -> TBNSettingsComponents {
+    store_->updateSettings([](SettingsStore& s) -> SettingsStoreComponents {
         s.osxSettings().unsetApprovedExtIdMap();
         return 0;
     });

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <string>
 
-#include "settings/TBNSettings.h"
+#include "settings/SettingsStore.h"
 
 using namespace lumvane;
 
@@ -19,10 +19,10 @@ namespace {
 
 // Counts the saves of changes that matter (told with the paused bit, which nothing
 // else in this program uses).
-class SavedChanges : public TBNSettingsDelegate {
+class SavedChanges : public SettingsStoreDelegate {
   public:
-    void settingsDidUpdated(TBNSettings&, TBNSettingsComponents components) override {
-        if (!(components & TBNSettingsComponentPaused)) return;
+    void settingsDidUpdated(SettingsStore&, SettingsStoreComponents components) override {
+        if (!(components & SettingsStoreComponentPaused)) return;
         std::lock_guard<std::mutex> g(mutex_);
         ++count_;
         cv_.notify_all();
@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
         key.push_back(
             static_cast<uint8_t>(std::stoi(std::string(argv[2] + 2 * i, 2), nullptr, 16)));
     }
-    auto store = TBNSettings::create();
+    auto store = SettingsStore::create();
     store->loadBySettingsClass(argv[1]);
     store->decryptEncryptedSettingsByKey(key);
 
@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
             for (int i = 0; i < 8; ++i) store->rateTriggerTick();
             store->addToCacheUserName(token, "pw", "https://example.com/", "hw-1");
         }
-        store->updateSettings([token, n, mixed](TBNSettings& s) -> TBNSettingsComponents {
+        store->updateSettings([token, n, mixed](SettingsStore& s) -> SettingsStoreComponents {
             s.osxSettings().setClientId(token);
             s.osxSettings().setLastSafariExtVersion(token);
             s.osxEncryptedSettings().setClientSecret(token);
@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
             auto lists = std::make_shared<std::map<std::string, std::vector<std::string>>>();
             (*lists)[token] = std::vector<std::string>(static_cast<size_t>(n % 64), token);
             s.osxSettings().setChooseAccountsCache(lists);
-            return mixed ? TBNSettingsComponentPaused : 0;
+            return mixed ? SettingsStoreComponentPaused : 0;
         });
         if (mixed) {
             // Told only after the file was written: from now on a crash must keep n.

@@ -14,7 +14,7 @@ class DeferredSaveTest : public SettingsTest {
     void SetUp() override {
         SettingsTest::SetUp();
         store_ = startStore(false);
-        store_->updateSettings([](TBNSettings& s) -> TBNSettingsComponents {
+        store_->updateSettings([](SettingsStore& s) -> SettingsStoreComponents {
             s.osxSettings().setRateTriggerCounter(100);
             return 0;
         });
@@ -41,7 +41,7 @@ class DeferredSaveTest : public SettingsTest {
     }
     uint64_t newWrites() const { return store_->fileWrites() - writes_; }
 
-    std::shared_ptr<TBNSettings> store_;
+    std::shared_ptr<SettingsStore> store_;
     std::shared_ptr<RecordingDelegate> observer_;
     uint64_t writes_ = 0;
 };
@@ -52,12 +52,12 @@ TEST_F(DeferredSaveTest, CacheAndCounterChangesShareOneWriteAfterTheDelay) {
     // Every mask was told at once (observers are called side by side, in any order);
     // nothing was written yet.
     auto masks = observer_->masks();
-    EXPECT_EQ(std::count(masks.begin(), masks.end(), TBNSettingsComponentNone), 30);
-    EXPECT_EQ(std::count(masks.begin(), masks.end(), TBNSettingsComponentCaches), 1);
+    EXPECT_EQ(std::count(masks.begin(), masks.end(), SettingsStoreComponentNone), 30);
+    EXPECT_EQ(std::count(masks.begin(), masks.end(), SettingsStoreComponentCaches), 1);
     EXPECT_EQ(newWrites(), 0u);
     EXPECT_EQ(counterInFile(), 100);
 
-    clock_->advance(TBNSettings::kDeferredSaveDelaySeconds - 0.5);
+    clock_->advance(SettingsStore::kDeferredSaveDelaySeconds - 0.5);
     settle(31);
     EXPECT_EQ(newWrites(), 0u);
     clock_->advance(0.5);
@@ -66,14 +66,14 @@ TEST_F(DeferredSaveTest, CacheAndCounterChangesShareOneWriteAfterTheDelay) {
     EXPECT_EQ(counterInFile(), 70);
 
     // Nothing waits any more: the next period writes nothing.
-    clock_->advance(TBNSettings::kDeferredSaveDelaySeconds * 2);
+    clock_->advance(SettingsStore::kDeferredSaveDelaySeconds * 2);
     settle(31);
     EXPECT_EQ(newWrites(), 1u);
     // A new burst starts a new period.
     cacheTraffic(5);
     settle(37);
     EXPECT_EQ(newWrites(), 1u);
-    clock_->advance(TBNSettings::kDeferredSaveDelaySeconds);
+    clock_->advance(SettingsStore::kDeferredSaveDelaySeconds);
     settle(37);
     EXPECT_EQ(newWrites(), 2u);
     EXPECT_EQ(counterInFile(), 65);
@@ -84,13 +84,13 @@ TEST_F(DeferredSaveTest, AChangeThatMattersIsWrittenAtOnceWithWhatWaited) {
     store_->setPaused(true);
     settle(12);
     const auto masks = observer_->masks();
-    EXPECT_EQ(std::count(masks.begin(), masks.end(), TBNSettingsComponentPaused), 1);
+    EXPECT_EQ(std::count(masks.begin(), masks.end(), SettingsStoreComponentPaused), 1);
     EXPECT_EQ(newWrites(), 1u);
     const auto content = openFile(filePath(), testKey());
     EXPECT_TRUE(content.settings.paused());
     EXPECT_EQ(content.settings.rateTriggerCounter(), 90);
     // The waiting changes went with it: the timer finds nothing left to write.
-    clock_->advance(TBNSettings::kDeferredSaveDelaySeconds);
+    clock_->advance(SettingsStore::kDeferredSaveDelaySeconds);
     settle(12);
     EXPECT_EQ(newWrites(), 1u);
 }
@@ -103,7 +103,7 @@ TEST_F(DeferredSaveTest, StoppingWritesWhatWaits) {
     // A new store reads the counter back.
     auto again = makeStore();
     again->loadBySettingsClass(filePath());
-    EXPECT_EQ(again->valueFromSettings<int64_t>([](TBNSettings& s) -> std::optional<int64_t> {
+    EXPECT_EQ(again->valueFromSettings<int64_t>([](SettingsStore& s) -> std::optional<int64_t> {
         return s.osxSettings().rateTriggerCounter();
     }),
               97);
@@ -117,7 +117,7 @@ TEST_F(DeferredSaveTest, ARequestsChangesAreReadAtOnceAndToldAfterItsReply) {
         cacheTraffic(2);
         EXPECT_TRUE(store_->isCachedUserName(std::string("ann"), std::string("pw"),
                                              std::string("example.com"), std::string("hw-1")));
-        EXPECT_EQ(store_->valueFromSettings<int64_t>([](TBNSettings& s) -> std::optional<int64_t> {
+        EXPECT_EQ(store_->valueFromSettings<int64_t>([](SettingsStore& s) -> std::optional<int64_t> {
             return s.osxSettings().rateTriggerCounter();
         }),
                   98);
@@ -127,7 +127,7 @@ TEST_F(DeferredSaveTest, ARequestsChangesAreReadAtOnceAndToldAfterItsReply) {
     }
     settle(3);
     EXPECT_EQ(newWrites(), 0u);
-    clock_->advance(TBNSettings::kDeferredSaveDelaySeconds);
+    clock_->advance(SettingsStore::kDeferredSaveDelaySeconds);
     settle(3);
     EXPECT_EQ(newWrites(), 1u);
     EXPECT_EQ(counterInFile(), 98);

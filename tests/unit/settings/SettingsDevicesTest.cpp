@@ -4,7 +4,7 @@
 namespace lumvane::settingstest {
 namespace {
 
-using T = TBNSettings::Text;
+using T = SettingsStore::Text;
 
 class DevicesTest : public SettingsTest {
   protected:
@@ -15,7 +15,7 @@ class DevicesTest : public SettingsTest {
         store_->addDelegate(observer_);
     }
     // The mask of the next change (waits for its notification).
-    TBNSettingsComponents nextMask() {
+    SettingsStoreComponents nextMask() {
         const size_t n = ++expected_;
         EXPECT_TRUE(observer_->waitForCount(n));
         return observer_->masks().at(n - 1);
@@ -28,14 +28,14 @@ class DevicesTest : public SettingsTest {
                                              std::string("tok"), 80, 1, std::string("17"),
                                              std::string("3.0"), appState, online);
     }
-    std::shared_ptr<TBNSettings> store_;
+    std::shared_ptr<SettingsStore> store_;
     std::shared_ptr<RecordingDelegate> observer_;
     size_t expected_ = 0;
 };
 
 TEST_F(DevicesTest, PairingMovesAnOnlinePhoneAndASecondCallFindsNothing) {
     store_->addOnlineDevice(phone("H", "D"));
-    EXPECT_EQ(nextMask(), TBNSettingsComponentOnlineDevices);
+    EXPECT_EQ(nextMask(), SettingsStoreComponentOnlineDevices);
     store_->pairDeviceAtHardwareId(std::string("H"));
     EXPECT_EQ(nextMask(), 20u);
     EXPECT_TRUE(store_->isPairedDeviceByHardwareId(std::string("H")));
@@ -113,7 +113,7 @@ TEST_F(DevicesTest, MissingIdentifiersAreRefusedWithoutSavingOrTelling) {
     EXPECT_TRUE(observer_->masks().empty());
     EXPECT_EQ(store_->firstPairedDevice(), nullptr);
     EXPECT_TRUE(store_->allOnlineDevices().empty());
-    auto keys = store_->valueFromSettings<size_t>([](TBNSettings& s) -> std::optional<size_t> {
+    auto keys = store_->valueFromSettings<size_t>([](SettingsStore& s) -> std::optional<size_t> {
         return s.osxSettings().pairedDevices()->size() + s.osxSessionSettings().onlineDevices()->size() +
                s.osxSessionSettings().localSitesCache()->size();
     });
@@ -139,20 +139,20 @@ TEST_F(DevicesTest, CopiesHaveEveryFieldSetAndAreDeep) {
     copy->setOnline(false);
     EXPECT_TRUE(store_->firstPairedDevice()->online());
 
-    auto cache = std::make_shared<TBNSitesCache>();
+    auto cache = std::make_shared<wire::SitesCache>();
     cache->setUrlsCache(std::make_shared<std::set<std::string>>(std::set<std::string>{"a"}));
-    auto clone = TBNSettings::cloneSitesCache(cache);
+    auto clone = SettingsStore::cloneSitesCache(cache);
     ASSERT_TRUE(clone->accountsCache());
     EXPECT_TRUE(clone->accountsCache()->empty()) << "a missing accounts map becomes empty";
     clone->urlsCache()->insert("b");
     EXPECT_EQ(cache->urlsCache()->size(), 1u);
-    EXPECT_EQ(TBNSettings::cloneDeviceInfo(nullptr), nullptr);
-    EXPECT_EQ(TBNSettings::cloneAccountsCache(nullptr), nullptr);
+    EXPECT_EQ(SettingsStore::cloneDeviceInfo(nullptr), nullptr);
+    EXPECT_EQ(SettingsStore::cloneAccountsCache(nullptr), nullptr);
 }
 
 TEST_F(DevicesTest, PeripheralListIsReplacedWhole) {
     auto p = [](const char* id) {
-        return std::make_shared<TBNOSXBlecPeripheral>(4, id, "D", "n", "m", "o", "a");
+        return std::make_shared<wire::OSXBlecPeripheral>(4, id, "D", "n", "m", "o", "a");
     };
     store_->setAllBlePeripherals({p("b1"), p("b2")});
     ASSERT_EQ(store_->allBlePeripherals().size(), 2u);

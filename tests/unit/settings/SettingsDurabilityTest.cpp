@@ -12,7 +12,7 @@
 namespace lumvane::settingstest {
 namespace {
 
-using Store = std::shared_ptr<TBNSettings>;
+using Store = std::shared_ptr<SettingsStore>;
 using test::inPrivateMountNamespace;
 using test::privateMountNamespaceProblem;
 using test::SmallTmpfs;
@@ -21,9 +21,9 @@ using test::SmallTmpfs;
 // call the store makes after the test's end).
 class HealthLog {
   public:
-    static std::shared_ptr<HealthLog> attach(TBNSettings& store) {
+    static std::shared_ptr<HealthLog> attach(SettingsStore& store) {
         auto log = std::make_shared<HealthLog>();
-        store.setSaveHealthHandler([log](const TBNSettings::SaveHealth& h) {
+        store.setSaveHealthHandler([log](const SettingsStore::SaveHealth& h) {
             std::lock_guard<std::mutex> g(log->mutex_);
             log->events_.push_back(h);
             log->cv_.notify_all();
@@ -34,7 +34,7 @@ class HealthLog {
         std::unique_lock<std::mutex> lk(mutex_);
         return cv_.wait_for(lk, std::chrono::seconds(20), [&] { return events_.size() >= n; });
     }
-    std::vector<TBNSettings::SaveHealth> events() const {
+    std::vector<SettingsStore::SaveHealth> events() const {
         std::lock_guard<std::mutex> g(mutex_);
         return events_;
     }
@@ -42,7 +42,7 @@ class HealthLog {
   private:
     mutable std::mutex mutex_;
     std::condition_variable cv_;
-    std::vector<TBNSettings::SaveHealth> events_;
+    std::vector<SettingsStore::SaveHealth> events_;
 };
 
 // One way for the disk to refuse the settings, and the way back.
@@ -78,7 +78,7 @@ TEST_P(SaveFailureTest, IsToldOncePerStreakRetriedAndToldWhenSavingWorksAgain) {
     store->setLoggingLevel(5);
     store->waitForPendingSaves();
     // A retry while the cause is still there says nothing new.
-    clock_->advance(TBNSettings::kSaveRetrySeconds);
+    clock_->advance(SettingsStore::kSaveRetrySeconds);
     store->waitForPendingSaves();
     EXPECT_TRUE(store->savesFailing());
     {
@@ -90,7 +90,7 @@ TEST_P(SaveFailureTest, IsToldOncePerStreakRetriedAndToldWhenSavingWorksAgain) {
 
     // No further change comes: the retry alone brings the last ones to the file.
     cause.mend(disk.get(), folder);
-    clock_->advance(TBNSettings::kSaveRetrySeconds);
+    clock_->advance(SettingsStore::kSaveRetrySeconds);
     ASSERT_TRUE(log->waitForCount(2));
     EXPECT_TRUE(log->events()[1].saving);
     EXPECT_FALSE(store->savesFailing());
@@ -105,7 +105,7 @@ TEST_P(SaveFailureTest, IsToldOncePerStreakRetriedAndToldWhenSavingWorksAgain) {
     EXPECT_FALSE(log->events()[2].saving);
     cause.mend(disk.get(), folder);
     store->waitForPendingSaves();
-    clock_->advance(TBNSettings::kSaveRetrySeconds);
+    clock_->advance(SettingsStore::kSaveRetrySeconds);
     ASSERT_TRUE(log->waitForCount(4));
     store->waitForPendingSaves();
 }
@@ -146,7 +146,7 @@ TEST_F(SettingsTest, AFirstStartWhoseFolderCannotBeMadeIsTold) {
 
     fs::remove(root_ / ".local");
     fs::create_directories(filePath().parent_path());
-    clock_->advance(TBNSettings::kSaveRetrySeconds);
+    clock_->advance(SettingsStore::kSaveRetrySeconds);
     ASSERT_TRUE(log->waitForCount(2));
     EXPECT_TRUE(log->events()[1].saving);
     EXPECT_EQ(openFile(filePath(), testKey()).settings.loggingLevel(), 5);
@@ -201,7 +201,7 @@ TEST_F(SettingsTest, APairingThatCannotBeSavedIsNotKeptInMemoryEither) {
 
     // Once the disk takes writes again, the retry writes the state before the pairing.
     fs::create_directories(filePath().parent_path());
-    clock_->advance(TBNSettings::kSaveRetrySeconds);
+    clock_->advance(SettingsStore::kSaveRetrySeconds);
     store->waitForPendingSaves();
     ASSERT_TRUE(fs::exists(filePath()));
     const FileContent file = openFile(filePath(), testKey());

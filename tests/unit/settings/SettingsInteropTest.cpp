@@ -36,7 +36,7 @@ TEST_F(SettingsTest, OpensslAndStockPythonRecordsReadTheFile) {
     store->setLoggingLevel(13);
     store->setPaused(true);
     store->setClientSecret(std::string("interop-secret"));
-    store->setClientCert(std::make_shared<TBNCertSettings>(256, "PUB", "PRIV", "CERT"));
+    store->setClientCert(std::make_shared<wire::CertSettings>(256, "PUB", "PRIV", "CERT"));
     store->addPairedDevice(phone("HW-9", "DEV-9"));
     store->approveExtForClientId(std::string("ext-1"), std::string("ext-secret"));
     store->waitForPendingSaves();

@@ -1,6 +1,6 @@
 // A phone's life through the store across a restart, as the service uses it.
 #include "SettingsTestSupport.h"
-#include "crypto/TBNCryptHash.h"
+#include "crypto/HashKeys.h"
 
 namespace lumvane::settingstest {
 namespace {
@@ -26,9 +26,9 @@ TEST_F(SettingsTest, FirstStartPairUpdateRestartLookupsAndApproval) {
                                         std::string("Phone"), std::string("model"),
                                         std::string("push-token"), 90, 1, std::string("17.1"),
                                         std::string("2.0"), 3, true);
-    auto sites = std::make_shared<TBNSitesCache>();
+    auto sites = std::make_shared<wire::SitesCache>();
     sites->setUrlsCache(std::make_shared<std::set<std::string>>(
-        std::set<std::string>{TBNCryptHash::strSha256FromString("example.com")}));
+        std::set<std::string>{HashKeys::strSha256FromString("example.com")}));
     sites->setProtectedUrlsCache(std::make_shared<std::set<std::string>>());
     store->updateSitesCache(sites, std::string("HW-2"));
     store->waitForPendingSaves();

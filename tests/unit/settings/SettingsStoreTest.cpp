@@ -8,7 +8,7 @@
 namespace lumvane::settingstest {
 namespace {
 
-using Store = std::shared_ptr<TBNSettings>;
+using Store = std::shared_ptr<SettingsStore>;
 
 mode_t modeOf(const fs::path& p) {
     struct stat st {};
@@ -62,7 +62,7 @@ TEST_F(SettingsTest, ValuesOfBothPartsSurviveARestart) {
     store->decryptEncryptedSettingsByKey(testKey());
     EXPECT_EQ(store->clientSecret(), "s3cret");
     EXPECT_EQ(store->loggingLevel(), 12);
-    EXPECT_EQ(store->valueFromSettings<bool>([](TBNSettings& s) -> std::optional<bool> {
+    EXPECT_EQ(store->valueFromSettings<bool>([](SettingsStore& s) -> std::optional<bool> {
         return s.osxSettings().pausedIsSet();
     }),
               false)
@@ -203,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
                }},
         Damage{"PlainPartMissing",
                [](const Bytes&) {
-                   TBNSettingsBlob blob;
+                   wire::SettingsBlob blob;
                    blob.setEncryptedSettings(Bytes(32, 1));
                    auto buffer = std::make_shared<apache::thrift::transport::TMemoryBuffer>();
                    apache::thrift::protocol::TBinaryProtocol p(buffer);
@@ -283,11 +283,11 @@ TEST_F(SettingsTest, MoveSettingsFileAsideKeepsTheFileAndReloadStartsANewOne) {
 TEST_F(SettingsTest, CacheHoldsValuesUntilAnUpdateOfTheirKey) {
     auto store = startStore(false);
     std::atomic<int> reads{0};
-    TBNSettings::ReadBlock<std::string> read = [&](TBNSettings& s) -> std::optional<std::string> {
+    SettingsStore::ReadBlock<std::string> read = [&](SettingsStore& s) -> std::optional<std::string> {
         ++reads;
         return s.osxSettings().clientId();
     };
-    store->updateSettings([](TBNSettings& s) -> TBNSettingsComponents {
+    store->updateSettings([](SettingsStore& s) -> SettingsStoreComponents {
         s.osxSettings().setClientId(std::string("v1"));
         return 0;
     });
@@ -295,7 +295,7 @@ TEST_F(SettingsTest, CacheHoldsValuesUntilAnUpdateOfTheirKey) {
     EXPECT_EQ(store->strValueFromCacheForKey(std::string("k"), read), "v1");
     EXPECT_EQ(reads.load(), 1);
 
-    store->updateForCacheKey(std::string("k"), [&](TBNSettings& s) -> TBNSettingsComponents {
+    store->updateForCacheKey(std::string("k"), [&](SettingsStore& s) -> SettingsStoreComponents {
         s.osxSettings().setClientId(std::string("v2"));
         return 0;
     });
@@ -330,7 +330,7 @@ TEST_F(SettingsTest, AGetterAfterASetterSeesTheNewValueWhileReadersRefillTheCach
 TEST_F(SettingsTest, AnAnswerOfNothingIsNotCached) {
     auto store = startStore(false);
     std::atomic<int> reads{0};
-    auto read = [&](TBNSettings&) -> std::optional<std::string> {
+    auto read = [&](SettingsStore&) -> std::optional<std::string> {
         ++reads;
         return std::nullopt;
     };
@@ -374,7 +374,7 @@ TEST_F(SettingsTest, ObserversAreToldEveryMaskAfterTheFileWasWritten) {
     auto store = startStore(false);
     auto once = std::make_shared<RecordingDelegate>();
     auto twice = std::make_shared<RecordingDelegate>();
-    auto silent = std::make_shared<TBNSettingsDelegate>();  // implements nothing
+    auto silent = std::make_shared<SettingsStoreDelegate>();  // implements nothing
     store->addDelegate(once);
     store->addDelegate(twice);
     store->addDelegate(twice);
@@ -382,8 +382,8 @@ TEST_F(SettingsTest, ObserversAreToldEveryMaskAfterTheFileWasWritten) {
 
     std::atomic<bool> sawFile{false};
     const fs::path file = filePath();
-    once->onUpdate = [&](TBNSettings&, TBNSettingsComponents m) {
-        if (m == TBNSettingsComponentPaused) {
+    once->onUpdate = [&](SettingsStore&, SettingsStoreComponents m) {
+        if (m == SettingsStoreComponentPaused) {
             sawFile = openFile(file, std::nullopt).settings.paused();
         }
     };
@@ -391,7 +391,7 @@ TEST_F(SettingsTest, ObserversAreToldEveryMaskAfterTheFileWasWritten) {
     ASSERT_TRUE(once->waitForCount(1));
     ASSERT_TRUE(twice->waitForCount(2));
     EXPECT_TRUE(sawFile.load()) << "the file held the change when the observer was told";
-    EXPECT_EQ(once->masks(), std::vector<TBNSettingsComponents>{TBNSettingsComponentPaused});
+    EXPECT_EQ(once->masks(), std::vector<SettingsStoreComponents>{SettingsStoreComponentPaused});
 
     store->save();
     ASSERT_TRUE(once->waitForCount(2));
@@ -409,7 +409,7 @@ TEST_F(SettingsTest, AReleasedObserverIsNotCalled) {
     EXPECT_TRUE(goneWeak.expired());
     store->setOsxExtendedMode(true);
     ASSERT_TRUE(kept->waitForCount(1));
-    EXPECT_EQ(kept->masks()[0], TBNSettingsComponentSwitches);
+    EXPECT_EQ(kept->masks()[0], SettingsStoreComponentSwitches);
 }
 
 TEST_F(SettingsTest, ABurstOfChangesIsMergedIntoFewWritesAndEveryMaskArrives) {
@@ -431,8 +431,8 @@ TEST_F(SettingsTest, ABurstOfChangesIsMergedIntoFewWritesAndEveryMaskArrives) {
     EXPECT_GE(writes, 1u);
     EXPECT_LT(writes, static_cast<uint64_t>(kBurst) / 2) << "saves were not merged";
     auto masks = observer->masks();
-    EXPECT_EQ(std::count(masks.begin(), masks.end(), TBNSettingsComponentPaused), kBurst / 2);
-    EXPECT_EQ(std::count(masks.begin(), masks.end(), TBNSettingsComponentSession), kBurst / 2);
+    EXPECT_EQ(std::count(masks.begin(), masks.end(), SettingsStoreComponentPaused), kBurst / 2);
+    EXPECT_EQ(std::count(masks.begin(), masks.end(), SettingsStoreComponentSession), kBurst / 2);
     // The last state is in the file.
     EXPECT_EQ(openFile(filePath(), std::nullopt).settings.paused(), (kBurst - 1) % 4 == 1);
 }
@@ -461,13 +461,13 @@ TEST_F(SettingsTest, RecordsHandedOutOrInAreNeverSharedWithTheStore) {
     EXPECT_EQ(store->generatorSettings()->config()->lenght(), 20);
     EXPECT_EQ(store->generatorSettings()->profile(), 99);
 
-    auto handedIn = std::make_shared<TBNGeneratorSettings>(
-        5, std::make_shared<TBNGeneratorConfig>(12, 0, 0, 0, 0, true, true, true));
+    auto handedIn = std::make_shared<wire::GeneratorSettings>(
+        5, std::make_shared<wire::GeneratorConfig>(12, 0, 0, 0, 0, true, true, true));
     store->setGeneratorSettings(handedIn);
     handedIn->config()->setLenght(99);
     EXPECT_EQ(store->generatorSettings()->config()->lenght(), 12);
 
-    auto cert = std::make_shared<TBNCertSettings>(2048, "pub", "priv", "cert");
+    auto cert = std::make_shared<wire::CertSettings>(2048, "pub", "priv", "cert");
     store->setClientCert(cert);
     cert->setPrivateKey(std::string("changed"));
     auto out = store->clientCert();
@@ -485,7 +485,7 @@ TEST_F(SettingsTest, RecordsHandedOutOrInAreNeverSharedWithTheStore) {
     copy->setName(std::string("changed copy"));
     EXPECT_EQ(store->firstPairedDevice()->name(), "Phone D1");
 
-    auto peripheral = std::make_shared<TBNOSXBlecPeripheral>(4, "ble", "D1", "n", "m", "os", "app");
+    auto peripheral = std::make_shared<wire::OSXBlecPeripheral>(4, "ble", "D1", "n", "m", "os", "app");
     store->setAllBlePeripherals({peripheral});
     peripheral->setState(1);
     auto list = store->allBlePeripherals();
@@ -494,7 +494,7 @@ TEST_F(SettingsTest, RecordsHandedOutOrInAreNeverSharedWithTheStore) {
     list[0]->setState(2);
     EXPECT_EQ(store->allBlePeripherals()[0]->state(), 4);
 
-    auto sites = std::make_shared<TBNSitesCache>(5, std::make_shared<std::set<std::string>>(),
+    auto sites = std::make_shared<wire::SitesCache>(5, std::make_shared<std::set<std::string>>(),
                                                  nullptr, nullptr);
     store->updateSitesCache(sites, std::string("H1"));
     sites->urlsCache()->insert("late");

@@ -18,12 +18,12 @@
 #include <thrift/protocol/TBinaryProtocol.h>
 #include <thrift/transport/TBufferTransports.h>
 
-#include "crypto/TBNCryptThrift.h"
+#include "crypto/RecordCodec.h"
 #include "location/FakeLocationZone.h"
 #include "runtime/Clock.h"
 #include "runtime/Digest.h"
 #include "runtime/Paths.h"
-#include "settings/TBNSettings.h"
+#include "settings/SettingsStore.h"
 
 namespace lumvane::settingstest {
 
@@ -45,43 +45,43 @@ inline void writeBytes(const fs::path& file, const Bytes& data) {
     out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
 }
 
-inline TBNSettingsBlob parseBlob(Bytes data) {
+inline wire::SettingsBlob parseBlob(Bytes data) {
     auto buffer = std::make_shared<apache::thrift::transport::TMemoryBuffer>(
         data.data(), static_cast<uint32_t>(data.size()),
         apache::thrift::transport::TMemoryBuffer::COPY);
     apache::thrift::protocol::TBinaryProtocol protocol(buffer);
-    TBNSettingsBlob blob;
+    wire::SettingsBlob blob;
     blob.read(&protocol);
     return blob;
 }
 
 // The two records of a settings file, opened without the store.
 struct FileContent {
-    TBNSettingsBlob blob;
-    TBNOSXSettings settings;
-    std::optional<TBNOSXEncryptedSettings> encrypted;
+    wire::SettingsBlob blob;
+    wire::OSXSettings settings;
+    std::optional<wire::OSXEncryptedSettings> encrypted;
 };
 
 inline FileContent openFile(const fs::path& file, const std::optional<Bytes>& key) {
     FileContent c;
     c.blob = parseBlob(readBytes(file));
-    TBNEncryptedBlob plain;
-    TBNCryptThrift::decryptObject(plain, *c.blob.settings(),
-                                  sha256(std::string_view(TBNSettings::kPlainPartPhrase)));
-    TBNCryptThrift::getObject(c.settings, plain);
+    wire::EncryptedBlob plain;
+    RecordCodec::decryptObject(plain, *c.blob.settings(),
+                                  sha256(std::string_view(SettingsStore::kPlainPartPhrase)));
+    RecordCodec::getObject(c.settings, plain);
     if (key && c.blob.encryptedSettings()) {
-        TBNEncryptedBlob enc;
-        TBNCryptThrift::decryptObject(enc, *c.blob.encryptedSettings(), *key);
+        wire::EncryptedBlob enc;
+        RecordCodec::decryptObject(enc, *c.blob.encryptedSettings(), *key);
         c.encrypted.emplace();
-        TBNCryptThrift::getObject(*c.encrypted, enc);
+        RecordCodec::getObject(*c.encrypted, enc);
     }
     return c;
 }
 
 // Records every mask it is told, in arrival order.
-class RecordingDelegate : public TBNSettingsDelegate {
+class RecordingDelegate : public SettingsStoreDelegate {
   public:
-    void settingsDidUpdated(TBNSettings& settings, TBNSettingsComponents components) override {
+    void settingsDidUpdated(SettingsStore& settings, SettingsStoreComponents components) override {
         if (onUpdate) onUpdate(settings, components);
         std::lock_guard<std::mutex> g(mutex_);
         masks_.push_back(components);
@@ -92,7 +92,7 @@ class RecordingDelegate : public TBNSettingsDelegate {
         std::unique_lock<std::mutex> lk(mutex_);
         return cv_.wait_for(lk, limit, [&] { return masks_.size() >= n; });
     }
-    std::vector<TBNSettingsComponents> masks() const {
+    std::vector<SettingsStoreComponents> masks() const {
         std::lock_guard<std::mutex> g(mutex_);
         return masks_;
     }
@@ -100,12 +100,12 @@ class RecordingDelegate : public TBNSettingsDelegate {
         std::lock_guard<std::mutex> g(mutex_);
         masks_.clear();
     }
-    std::function<void(TBNSettings&, TBNSettingsComponents)> onUpdate;
+    std::function<void(SettingsStore&, SettingsStoreComponents)> onUpdate;
 
   private:
     mutable std::mutex mutex_;
     std::condition_variable cv_;
-    std::vector<TBNSettingsComponents> masks_;
+    std::vector<SettingsStoreComponents> masks_;
 };
 
 class SettingsTest : public ::testing::Test {
@@ -128,24 +128,24 @@ class SettingsTest : public ::testing::Test {
     }
 
     // A new store (as at a new start of the program).
-    std::shared_ptr<TBNSettings> makeStore(std::shared_ptr<LocationZoneSource> zone = nullptr) {
-        TBNSettings::Options options;
+    std::shared_ptr<SettingsStore> makeStore(std::shared_ptr<LocationZoneSource> zone = nullptr) {
+        SettingsStore::Options options;
         options.clock = clock_;
         options.now = [this] {
             auto d = std::chrono::duration<double>(wallSeconds_.load());
-            return TBNSettings::Date(std::chrono::duration_cast<std::chrono::system_clock::duration>(d));
+            return SettingsStore::Date(std::chrono::duration_cast<std::chrono::system_clock::duration>(d));
         };
         options.bundleVersion = "1.2.3.4";
         options.locationZone = zone ? zone : zone_;
-        auto store = TBNSettings::create(options);
+        auto store = SettingsStore::create(options);
         stores_.push_back(store);
         return store;
     }
 
-    fs::path filePath() const { return TBNSettings::settingsFilePath(); }
+    fs::path filePath() const { return SettingsStore::settingsFilePath(); }
 
     // A store loaded and keyed as the program does it at start-up.
-    std::shared_ptr<TBNSettings> startStore(bool runUpgrade = true, const Bytes& key = testKey()) {
+    std::shared_ptr<SettingsStore> startStore(bool runUpgrade = true, const Bytes& key = testKey()) {
         auto store = makeStore();
         store->loadBySettingsClass(filePath());
         store->decryptEncryptedSettingsByKey(key);
@@ -160,13 +160,13 @@ class SettingsTest : public ::testing::Test {
     std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
     std::shared_ptr<FakeLocationZone> zone_ = std::make_shared<FakeLocationZone>();
     std::atomic<double> wallSeconds_{0};
-    std::vector<std::shared_ptr<TBNSettings>> stores_;
+    std::vector<std::shared_ptr<SettingsStore>> stores_;
 };
 
-inline std::shared_ptr<TBNOSXDeviceInfo> phone(const std::string& hardwareId,
+inline std::shared_ptr<wire::OSXDeviceInfo> phone(const std::string& hardwareId,
                                                const std::string& deviceId, bool online = true,
                                                int32_t appState = 1) {
-    auto d = std::make_shared<TBNOSXDeviceInfo>();
+    auto d = std::make_shared<wire::OSXDeviceInfo>();
     d->setHardwareId(hardwareId);
     d->setDeviceId(deviceId);
     d->setName("Phone " + deviceId);

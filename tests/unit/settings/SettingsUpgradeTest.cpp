@@ -4,22 +4,22 @@
 namespace lumvane::settingstest {
 namespace {
 
-using Change = std::function<void(TBNOSXSettings&, TBNOSXEncryptedSettings&)>;
+using Change = std::function<void(wire::OSXSettings&, wire::OSXEncryptedSettings&)>;
 
 class UpgradeTest : public SettingsTest {
   protected:
     // A settings file holding what `change` sets, as an older version left it.
     void prepareFile(const Change& change) {
         auto store = startStore(false);
-        store->updateSettings([change](TBNSettings& s) -> TBNSettingsComponents {
+        store->updateSettings([change](SettingsStore& s) -> SettingsStoreComponents {
             change(s.osxSettings(), s.osxEncryptedSettings());
             return 0;
         });
         store->waitForPendingSaves();
     }
     template <class T>
-    T read(const std::shared_ptr<TBNSettings>& s, std::function<T(TBNSettings&)> f) {
-        return *s->valueFromSettings<T>([&](TBNSettings& st) -> std::optional<T> { return f(st); });
+    T read(const std::shared_ptr<SettingsStore>& s, std::function<T(SettingsStore&)> f) {
+        return *s->valueFromSettings<T>([&](SettingsStore& st) -> std::optional<T> { return f(st); });
     }
 };
 
@@ -41,14 +41,14 @@ TEST_F(UpgradeTest, AnEmptyFileGetsEveryDefault) {
     ASSERT_TRUE(store->clientId());
     EXPECT_EQ(store->clientId()->size(), 36u);
     auto g = store->generatorSettings();
-    EXPECT_EQ(*g, TBNGeneratorSettings(99, std::make_shared<TBNGeneratorConfig>(20, 30, 0, 0, 50, true, false, true)));
+    EXPECT_EQ(*g, wire::GeneratorSettings(99, std::make_shared<wire::GeneratorConfig>(20, 30, 0, 0, 50, true, false, true)));
     EXPECT_EQ(store->loggingLevel(), 11);
     EXPECT_EQ(store->lastSafariExtVersion(), "");
     EXPECT_EQ(store->lastChromeExtVersion(), "");
     EXPECT_FALSE(store->paused() || store->osxExtendedMode() || store->extensionExtendedMode() ||
                  store->updateToPrerelease() || store->enableBLETesting() ||
                  store->firstFillGuideShowed());
-    EXPECT_TRUE(read<bool>(store, [](TBNSettings& s) {
+    EXPECT_TRUE(read<bool>(store, [](SettingsStore& s) {
         auto& r = s.osxSettings();
         return r.pairedDevices() && r.pairedDevices()->empty() && r.pairedDeviceIdMap() &&
                r.blecPeripherals() && r.approvedExtIdMap() && r.chooseAccounts() &&
@@ -64,7 +64,7 @@ TEST_F(UpgradeTest, AnEmptyFileGetsEveryDefault) {
     EXPECT_FALSE(store->userChangedBackupLocation());
     ASSERT_TRUE(store->clientSecretKey());
     EXPECT_EQ(store->clientSecretKey()->size(), 44u);
-    EXPECT_TRUE(read<bool>(store, [](TBNSettings& s) {
+    EXPECT_TRUE(read<bool>(store, [](SettingsStore& s) {
         auto& x = s.osxSessionSettings();
         return x.onlineDevices() && x.declinedDevices() && x.localSitesCache() &&
                x.skipUntilOnlineIsSet() && !x.skipUntilOnline();
@@ -108,7 +108,7 @@ TEST_F(UpgradeTest, AnalyticsDefaultByLocationZone) {
     prepareFile([](auto& r, auto&) { r.setSendReports(true); r.unsetResetSendReports(); });
     auto store = startStore();
     EXPECT_FALSE(store->resetSendReports());
-    EXPECT_TRUE(read<bool>(store, [](TBNSettings& s) { return s.osxSettings().resetSendReportsIsSet(); }));
+    EXPECT_TRUE(read<bool>(store, [](SettingsStore& s) { return s.osxSettings().resetSendReportsIsSet(); }));
     EXPECT_EQ(zone_->requests(), 0u);
 }
 
@@ -128,7 +128,7 @@ TEST_F(UpgradeTest, NoZoneAnswerLeavesTheRuleForTheNextStartAndBlocksNobody) {
     EXPECT_EQ(zone_->answer(0), 1u) << "a late answer";
     store->waitForPendingSaves();
     EXPECT_FALSE(store->sendReports());
-    EXPECT_FALSE(read<bool>(store, [](TBNSettings& s) { return s.osxSettings().resetSendReportsIsSet(); }));
+    EXPECT_FALSE(read<bool>(store, [](SettingsStore& s) { return s.osxSettings().resetSendReportsIsSet(); }));
 
     // Next start: asked again, and this time answered in time.
     auto next = makeStore();
@@ -169,12 +169,12 @@ TEST_F(UpgradeTest, AChosenBackupFolderIsKeptEvenWhenMissing) {
 
 TEST_F(UpgradeTest, GeneratorMigration) {
     prepareFile([](auto& r, auto&) {
-        auto config = std::make_shared<TBNGeneratorConfig>();
+        auto config = std::make_shared<wire::GeneratorConfig>();
         config->setLenght(16);
         config->setDigits(0);
         config->setSymbols(5);
         config->setCapitalization(30);
-        r.setGenerator(std::make_shared<TBNGeneratorSettings>(3, config));
+        r.setGenerator(std::make_shared<wire::GeneratorSettings>(3, config));
     });
     auto old = startStore()->generatorSettings();
     EXPECT_EQ(old->profile(), 99);
@@ -184,9 +184,9 @@ TEST_F(UpgradeTest, GeneratorMigration) {
     EXPECT_EQ(old->config()->symbols(), 5) << "the percentages stay";
 
     prepareFile([](auto& r, auto&) {
-        auto config = std::make_shared<TBNGeneratorConfig>();
+        auto config = std::make_shared<wire::GeneratorConfig>();
         config->setUseCapitalization(false);
-        r.setGenerator(std::make_shared<TBNGeneratorSettings>(3, config));
+        r.setGenerator(std::make_shared<wire::GeneratorSettings>(3, config));
     });
     auto current = startStore()->generatorSettings();
     EXPECT_EQ(current->profile(), 3);
@@ -197,8 +197,8 @@ TEST_F(UpgradeTest, PerStartResets) {
     prepareFile([](auto& r, auto&) { r.setEnableBLETesting(true); });
     auto store = startStore();
     store->addPairedDevice(phone("H", "D", true, 1));
-    auto sites = std::make_shared<TBNSitesCache>(9, std::make_shared<std::set<std::string>>(),
-                                                 std::make_shared<std::map<std::string, std::shared_ptr<TBNAccountsCache>>>(),
+    auto sites = std::make_shared<wire::SitesCache>(9, std::make_shared<std::set<std::string>>(),
+                                                 std::make_shared<std::map<std::string, std::shared_ptr<wire::AccountsCache>>>(),
                                                  nullptr);
     store->updateSitesCache(sites, std::string("H"));
     store->addOnlineDevice(phone("H2", "D2"));

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "protocol/site/HostPath.h"
-#include "protocol/site/TBNRootDomains.h"
+#include "protocol/site/rootDomainTable.h"
 
 namespace lumvane {
 namespace {
@@ -19,14 +19,14 @@ std::size_t labelCount(const std::string& key) {
     return static_cast<std::size_t>(std::count(key.begin(), key.end(), '.')) + 1;
 }
 
-TEST(TBNRootDomains, IsOneSharedTable) {
-    const RootDomainTable* first = TBNRootDomains();
+TEST(rootDomainTable, IsOneSharedTable) {
+    const RootDomainTable* first = rootDomainTable();
     ASSERT_NE(first, nullptr);
-    EXPECT_EQ(TBNRootDomains(), first);
+    EXPECT_EQ(rootDomainTable(), first);
 }
 
-TEST(TBNRootDomains, HoldsTheAgreedKeysByLabelCount) {
-    const RootDomainTable& table = *TBNRootDomains();
+TEST(rootDomainTable, HoldsTheAgreedKeysByLabelCount) {
+    const RootDomainTable& table = *rootDomainTable();
     EXPECT_EQ(table.size(), 1758u);
     std::map<std::size_t, std::size_t> byLabels;
     for (const auto& [key, value] : table) {
@@ -36,8 +36,8 @@ TEST(TBNRootDomains, HoldsTheAgreedKeysByLabelCount) {
     EXPECT_EQ(byLabels, (std::map<std::size_t, std::size_t>{{1, 139}, {2, 1609}, {3, 10}}));
 }
 
-TEST(TBNRootDomains, KeysAreLowerCaseNamesOfTwoTo28Characters) {
-    for (const auto& [key, value] : *TBNRootDomains()) {
+TEST(rootDomainTable, KeysAreLowerCaseNamesOfTwoTo28Characters) {
+    for (const auto& [key, value] : *rootDomainTable()) {
         EXPECT_GE(key.size(), 2u) << key;
         EXPECT_LE(key.size(), 28u) << key;
         EXPECT_TRUE(std::all_of(key.begin(), key.end(), [](char c) {
@@ -49,10 +49,10 @@ TEST(TBNRootDomains, KeysAreLowerCaseNamesOfTwoTo28Characters) {
     }
 }
 
-TEST(TBNRootDomains, OneLabelKeysAreExactlyTheLastLabelsOfLongerKeys) {
+TEST(rootDomainTable, OneLabelKeysAreExactlyTheLastLabelsOfLongerKeys) {
     std::set<std::string> oneLabel;
     std::set<std::string> lastLabels;
-    for (const auto& [key, value] : *TBNRootDomains()) {
+    for (const auto& [key, value] : *rootDomainTable()) {
         std::size_t dot = key.rfind('.');
         if (dot == std::string::npos) {
             oneLabel.insert(key);
@@ -63,22 +63,22 @@ TEST(TBNRootDomains, OneLabelKeysAreExactlyTheLastLabelsOfLongerKeys) {
     EXPECT_EQ(oneLabel, lastLabels);
 }
 
-TEST(TBNRootDomains, BelizeHoldsExactlyItsFiveTwoLetterZones) {
+TEST(rootDomainTable, BelizeHoldsExactlyItsFiveTwoLetterZones) {
     std::set<std::string> underBz;
-    for (const auto& [key, value] : *TBNRootDomains()) {
+    for (const auto& [key, value] : *rootDomainTable()) {
         if (key.size() > 3 && key.ends_with(".bz")) {
             underBz.insert(key);
         }
     }
     EXPECT_EQ(underBz, (std::set<std::string>{"om.bz", "du.bz", "ov.bz", "et.bz", "rg.bz"}));
-    EXPECT_TRUE(TBNRootDomains()->contains("bz"));
+    EXPECT_TRUE(rootDomainTable()->contains("bz"));
     for (const char* longForm : {"com.bz", "edu.bz", "gov.bz", "net.bz", "org.bz"}) {
-        EXPECT_FALSE(TBNRootDomains()->contains(longForm)) << longForm;
+        EXPECT_FALSE(rootDomainTable()->contains(longForm)) << longForm;
     }
 }
 
-TEST(TBNRootDomains, LookupIsExact) {
-    const RootDomainTable& table = *TBNRootDomains();
+TEST(rootDomainTable, LookupIsExact) {
+    const RootDomainTable& table = *rootDomainTable();
     for (const char* key : {"co.uk", "uk", "school.za", "kzn.school.za", "om.bz", "2000.hu",
                             "national-library-scotland.uk", "war.net.id"}) {
         EXPECT_TRUE(table.contains(key)) << key;
@@ -88,21 +88,21 @@ TEST(TBNRootDomains, LookupIsExact) {
     }
 }
 
-TEST(TBNRootDomains, CompanyKeysAreTwoLabelNamesUnderComEduAndZa) {
+TEST(rootDomainTable, CompanyKeysAreTwoLabelNamesUnderComEduAndZa) {
     // Eight keys sit outside the country and zone structure: six under "com", one under
     // "edu", one under "za". Every other two-label key under "com" or "edu" would be a
     // country-code pattern ("com.xx"), so any key ending in ".com"/".edu" is one of ours.
     std::map<std::string, std::size_t> companyKeys;
-    for (const auto& [key, value] : *TBNRootDomains()) {
+    for (const auto& [key, value] : *rootDomainTable()) {
         if (labelCount(key) == 2 && (key.ends_with(".com") || key.ends_with(".edu"))) {
             ++companyKeys[key.substr(key.rfind('.') + 1)];
         }
     }
     EXPECT_EQ(companyKeys, (std::map<std::string, std::size_t>{{"com", 6}, {"edu", 1}}));
-    EXPECT_TRUE(TBNRootDomains()->contains("nic.za"));
+    EXPECT_TRUE(rootDomainTable()->contains("nic.za"));
 }
 
-TEST(TBNRootDomains, ConcurrentFirstUseBuildsOneTable) {
+TEST(rootDomainTable, ConcurrentFirstUseBuildsOneTable) {
     // The check runs in a fresh process so that the table is really built by the racing
     // threads, not by an earlier test.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -119,7 +119,7 @@ TEST(TBNRootDomains, ConcurrentFirstUseBuildsOneTable) {
                     if (i % 2 == 0) {
                         sites[i] = siteDomainName("https://a.b.kzn.school.za/").value_or("");
                     }
-                    seen[i] = TBNRootDomains();
+                    seen[i] = rootDomainTable();
                 });
             }
             for (auto& t : threads) {

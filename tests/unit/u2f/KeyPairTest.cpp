@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "U2FTestSupport.h"
-#include "crypto/TBNKeyChainManager.h"
+#include "crypto/KeychainSecrets.h"
 #include "keychain/FakeKeychain.h"
 #include "u2f/HexEncoding.h"
 #include "u2f/KeyPair.h"
@@ -16,7 +16,7 @@ class KeyPairTest : public ::testing::Test {
   protected:
     void SetUp() override {
         store = std::make_shared<FakeKeychain>();
-        Keychain::setManager(std::make_shared<TBNKeyChainManager>(store));
+        Keychain::setManager(std::make_shared<KeychainSecrets>(store));
     }
     void TearDown() override { Keychain::setManager(nullptr); }
 
@@ -123,10 +123,10 @@ TEST_F(KeyPairTest, KeychainFailuresGiveEmptyResults) {
 
 TEST_F(KeyPairTest, UnreadableIndexIsNeverOverwritten) {
     ASSERT_TRUE(KeyPair::generate(label, false));
-    TBNKeyChainManager(store).setString(std::string("not json"), std::string(Keychain::kIndexItem));
+    KeychainSecrets(store).setString(std::string("not json"), std::string(Keychain::kIndexItem));
     std::string out = printed([&] { EXPECT_FALSE(KeyPair::generate(label, false)); });
     EXPECT_NE(out.find("Error from keychain: -26275"), std::string::npos);
-    EXPECT_EQ(*TBNKeyChainManager(store).stringForKey(std::string(Keychain::kIndexItem)),
+    EXPECT_EQ(*KeychainSecrets(store).stringForKey(std::string(Keychain::kIndexItem)),
               "not json");
 }
 
@@ -146,7 +146,7 @@ TEST_F(KeyPairTest, ExportImportByTag) {
 
     // Into a fresh keychain: the key comes back with its tag and signs the same.
     auto fresh = std::make_shared<FakeKeychain>();
-    Keychain::setManager(std::make_shared<TBNKeyChainManager>(fresh));
+    Keychain::setManager(std::make_shared<KeychainSecrets>(fresh));
     std::vector<KeyPair::ExportRecord> withBroken = records;
     withBroken.push_back({{KeyPair::kExportAppTag, hex("02")}});
     withBroken.push_back(

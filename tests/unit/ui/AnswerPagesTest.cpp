@@ -49,26 +49,26 @@ class AnswerPagesTest : public PageFixture {
         advance(0.4);  // the fade-out
     }
 
-    std::shared_ptr<TBNChooseAccountPopoverViewController> choosePage(
+    std::shared_ptr<ChooseAccountPage> choosePage(
         Replies<uint64_t>& replies, std::vector<std::string> accounts) {
-        auto page = std::dynamic_pointer_cast<TBNChooseAccountPopoverViewController>(
+        auto page = std::dynamic_pointer_cast<ChooseAccountPage>(
             ui::popoverAtName("TBNChooseAccountPopoverViewController"));
         page->setReply(replies.reply());
         page->setAccounts(accounts, "https://mail.example.com/login", "example.com");
         return page;
     }
 
-    std::shared_ptr<TBNSaveAccountPopoverViewController> savePage(
-        Replies<TBNSaveAccountAnswer>& replies, TBNSaveAccountQuestion q) {
-        auto page = std::dynamic_pointer_cast<TBNSaveAccountPopoverViewController>(
+    std::shared_ptr<SaveAccountPage> savePage(
+        Replies<SaveAccountAnswer>& replies, SaveAccountQuestion q) {
+        auto page = std::dynamic_pointer_cast<SaveAccountPage>(
             ui::popoverAtName("TBNSaveAccountPopoverViewController"));
         page->setReply(replies.reply());
         page->setQuestion(q);
         return page;
     }
 
-    static TBNSaveAccountQuestion newLogin() {
-        TBNSaveAccountQuestion q;
+    static SaveAccountQuestion newLogin() {
+        SaveAccountQuestion q;
         q.account = "alice";
         q.password = "s3cret!";
         q.siteName = "example.com";
@@ -120,7 +120,7 @@ TEST_F(AnswerPagesTest, ChooseAnswersNothingWhenEndedAnyOtherWay) {
         auto page = choosePage(replies, {"anna", "bob"});
         present(page);
         if (c.end) {
-            endOtherwise(*c.end, TBNChooseAccountPopoverViewController::kSelfCloseSeconds);
+            endOtherwise(*c.end, ChooseAccountPage::kSelfCloseSeconds);
         } else {
             QTest::mouseClick(page->cancelButton, Qt::LeftButton);
             settle();
@@ -159,7 +159,7 @@ TEST_F(AnswerPagesTest, ChooseShowsTheSiteAndAPlaceholderIconWithoutTheNetworkIn
 
 TEST_F(AnswerPagesTest, SaveAnswersTheValuesAsTheUserLeftThem) {
     pairPhone(true);
-    Replies<TBNSaveAccountAnswer> replies;
+    Replies<SaveAccountAnswer> replies;
     auto page = savePage(replies, newLogin());
     present(page);
     page->accountTextField->setFocus();
@@ -181,14 +181,14 @@ TEST_F(AnswerPagesTest, SaveAnswersTheValuesAsTheUserLeftThem) {
 
 // Return ends an edit; what the user types afterwards in the same field must still count.
 TEST_F(AnswerPagesTest, SaveTakesWhatEachFieldShowsWhenTypingGoesOnAfterReturn) {
-    using Page = TBNSaveAccountPopoverViewController;
+    using Page = SaveAccountPage;
     struct Case {
         const char* name;
         std::function<QLineEdit*(Page&)> field;
         const char* beforeReturn;
         const char* afterReturn;
         const char* shown;  // what the field shows once the page has taken the text
-        std::function<std::string(const TBNSaveAccountAnswer&)> answered;
+        std::function<std::string(const SaveAccountAnswer&)> answered;
     };
     const Case cases[] = {
         {"account", [](Page& p) { return p.accountTextField; }, "ali", "ce", "alice",
@@ -207,7 +207,7 @@ TEST_F(AnswerPagesTest, SaveTakesWhatEachFieldShowsWhenTypingGoesOnAfterReturn) 
     pairPhone(true);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Replies<TBNSaveAccountAnswer> replies;
+        Replies<SaveAccountAnswer> replies;
         auto page = savePage(replies, newLogin());
         present(page);
         QLineEdit* field = c.field(*page);
@@ -255,13 +255,13 @@ TEST_F(AnswerPagesTest, SaveAnswersNothingWhenEndedAnyOtherWay) {
         SCOPED_TRACE(c.name);
         settings_->setSkipUntilOnline(false);
         pairPhone(c.online);
-        Replies<TBNSaveAccountAnswer> replies;
+        Replies<SaveAccountAnswer> replies;
         auto q = newLogin();
         q.password.clear();  // asks rather than saving itself
         auto page = savePage(replies, q);
         present(page);
         if (c.end) {
-            endOtherwise(*c.end, TBNSaveAccountPopoverViewController::kSelfCloseSeconds);
+            endOtherwise(*c.end, SaveAccountPage::kSelfCloseSeconds);
         } else {
             QTest::mouseClick(c.online ? page->cancelButton : page->cancelButton, Qt::LeftButton);
             settle();
@@ -276,7 +276,7 @@ TEST_F(AnswerPagesTest, SaveAnswersNothingWhenEndedAnyOtherWay) {
 
 TEST_F(AnswerPagesTest, SaveSavesItselfFiveSecondsAfterThePhoneComesOnline) {
     pairPhone(false);
-    Replies<TBNSaveAccountAnswer> replies;
+    Replies<SaveAccountAnswer> replies;
     auto page = savePage(replies, newLogin());
     present(page);
     EXPECT_EQ(page->titleTextField->text(), ui::text("SAVING_TEXTFIELD_TITLE"));
@@ -309,7 +309,7 @@ TEST_F(AnswerPagesTest, SaveSavesItselfFiveSecondsAfterThePhoneComesOnline) {
 TEST_F(AnswerPagesTest, SaveDoesNotSaveItselfOnceTheUserTouchedIt) {
     struct Case {
         const char* name;
-        std::function<void(TBNSaveAccountPopoverViewController&)> touch;
+        std::function<void(SaveAccountPage&)> touch;
     };
     const Case cases[] = {
         {"typed in the account field",
@@ -323,7 +323,7 @@ TEST_F(AnswerPagesTest, SaveDoesNotSaveItselfOnceTheUserTouchedIt) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         pairPhone(true);
-        Replies<TBNSaveAccountAnswer> replies;
+        Replies<SaveAccountAnswer> replies;
         auto page = savePage(replies, newLogin());
         present(page);
         ASSERT_TRUE(page->logic().autoSavePending());
@@ -346,7 +346,7 @@ TEST_F(AnswerPagesTest, SaveDoesNotSaveItselfOnceTheUserTouchedIt) {
 
 TEST_F(AnswerPagesTest, SaveSelfSaveStopsWhenThePageHides) {
     pairPhone(true);
-    Replies<TBNSaveAccountAnswer> first;
+    Replies<SaveAccountAnswer> first;
     auto page = savePage(first, newLogin());
     present(page);
     ASSERT_TRUE(page->logic().autoSavePending());
@@ -360,7 +360,7 @@ TEST_F(AnswerPagesTest, SaveSelfSaveStopsWhenThePageHides) {
 
 TEST_F(AnswerPagesTest, SaveUpdateNeverSavesItself) {
     pairPhone(true);
-    Replies<TBNSaveAccountAnswer> replies;
+    Replies<SaveAccountAnswer> replies;
     auto q = newLogin();
     q.isUpdate = true;
     auto page = savePage(replies, q);
@@ -389,7 +389,7 @@ TEST_F(AnswerPagesTest, SaveSiteTextBecomesUrlOrName) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.typed ? c.typed : "too long");
         pairPhone(true);
-        Replies<TBNSaveAccountAnswer> replies;
+        Replies<SaveAccountAnswer> replies;
         auto page = savePage(replies, newLogin());
         present(page);
         page->siteUrlTextField->setFocus();
@@ -413,7 +413,7 @@ TEST_F(AnswerPagesTest, SaveSiteTextBecomesUrlOrName) {
 TEST_F(AnswerPagesTest, SaveNeedsASiteAndACredential) {
     struct Case {
         const char* name;
-        TBNSaveAccountQuestion q;
+        SaveAccountQuestion q;
         bool answers;
     };
     const Case cases[] = {
@@ -425,7 +425,7 @@ TEST_F(AnswerPagesTest, SaveNeedsASiteAndACredential) {
     pairPhone(true);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Replies<TBNSaveAccountAnswer> replies;
+        Replies<SaveAccountAnswer> replies;
         auto page = savePage(replies, c.q);
         present(page);
         QTest::mouseClick(page->saveButton, Qt::LeftButton);
@@ -443,7 +443,7 @@ TEST_F(AnswerPagesTest, SaveNeedsASiteAndACredential) {
 TEST_F(AnswerPagesTest, EachOpeningGetsTheAnswerOfItsOwnPage) {
     pairPhone(true);
     auto service = ui::makePopoverUIService(presenter_);
-    Replies<TBNSaveAccountAnswer> first, second;
+    Replies<SaveAccountAnswer> first, second;
     auto a = newLogin();
     a.password.clear();
     auto b = a;
@@ -458,7 +458,7 @@ TEST_F(AnswerPagesTest, EachOpeningGetsTheAnswerOfItsOwnPage) {
     ASSERT_TRUE(waitFor([&] { return presenter_->current() && presenter_->queued() == 1; }));
     advance(0.3);
     auto shown =
-        std::dynamic_pointer_cast<TBNSaveAccountPopoverViewController>(presenter_->current());
+        std::dynamic_pointer_cast<SaveAccountPage>(presenter_->current());
     ASSERT_TRUE(shown);
     EXPECT_EQ(shown->logic().account(), "alice");
     QTest::mouseClick(shown->saveButton, Qt::LeftButton);
@@ -469,7 +469,7 @@ TEST_F(AnswerPagesTest, EachOpeningGetsTheAnswerOfItsOwnPage) {
     EXPECT_TRUE(second.answers.empty());
 
     auto next =
-        std::dynamic_pointer_cast<TBNSaveAccountPopoverViewController>(presenter_->current());
+        std::dynamic_pointer_cast<SaveAccountPage>(presenter_->current());
     ASSERT_TRUE(next);
     EXPECT_EQ(next->logic().account(), "bob");
     QTest::mouseClick(next->saveButton, Qt::LeftButton);
@@ -512,7 +512,7 @@ TEST_F(AnswerPagesTest, BackupNamesCountUpAndKeepTheCalendarYear) {
 
 TEST_F(AnswerPagesTest, RestoreAnswersTheChosenFileAtOnce) {
     Replies<std::string> replies;
-    auto page = std::dynamic_pointer_cast<TBNRestoreDatabasePopoverViewController>(
+    auto page = std::dynamic_pointer_cast<RestoreDatabasePage>(
         ui::popoverAtName("TBNRestoreDatabasePopoverViewController"));
     page->setReply(replies.reply());
     present(page);
@@ -555,13 +555,13 @@ TEST_F(AnswerPagesTest, RestoreOffersTheLastBackupWhileItExists) {
         SCOPED_TRACE(c.name);
         if (c.deleted) std::filesystem::remove(last);
         Replies<std::string> replies;
-        auto page = std::dynamic_pointer_cast<TBNRestoreDatabasePopoverViewController>(
+        auto page = std::dynamic_pointer_cast<RestoreDatabasePage>(
             ui::popoverAtName("TBNRestoreDatabasePopoverViewController"));
         page->setReply(replies.reply());
         present(page);
         EXPECT_EQ(page->restoreButton->isEnabled(), !c.deleted);
         if (c.end) {
-            endOtherwise(*c.end, TBNRestoreDatabasePopoverViewController::kSelfCloseSeconds);
+            endOtherwise(*c.end, RestoreDatabasePage::kSelfCloseSeconds);
         } else if (c.deleted) {
             QTest::mouseClick(page->cancelButton, Qt::LeftButton);
             advance(0.4);
@@ -586,7 +586,7 @@ class PageSizeTest : public PageFixture {};
 // that nothing is cut off.
 TEST_F(PageSizeTest, WindowFollowsTheWaitingBox) {
     pairPhone(true);
-    auto page = std::dynamic_pointer_cast<TBNSaveAccountPopoverViewController>(
+    auto page = std::dynamic_pointer_cast<SaveAccountPage>(
         ui::popoverAtName("TBNSaveAccountPopoverViewController"));
     page->setQuestion({"", "", "example.com", "https://example.com", false});
     present(page);

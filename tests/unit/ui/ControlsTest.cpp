@@ -11,7 +11,7 @@
 
 #include "UITestSupport.h"
 #include "ui/Controls.h"
-#include "ui/TBNUIHelper.h"
+#include "ui/UiTheme.h"
 
 namespace lumvane::testing {
 namespace {
@@ -25,14 +25,14 @@ TEST_F(ControlsTest, PressButtonShowsItsAlternateTitleInDarkBlueWhilePressed) {
     };
     for (const Case& c : {Case{"", "Save"}, Case{"Saving", "Saving"}}) {
         SCOPED_TRACE(c.alternate.toStdString());
-        TBNPressButton button("Save");
+        PressButton button("Save");
         button.setAlternateTitle(c.alternate);
         EXPECT_EQ(button.shownTitle(), "Save");
         EXPECT_EQ(button.shownColor(), QColor(Qt::white));
         button.setDown(true);
         emit button.pressed();
         EXPECT_EQ(button.shownTitle(), c.whilePressed);
-        EXPECT_EQ(button.shownColor(), TBNUIHelper::darkBlueColor());
+        EXPECT_EQ(button.shownColor(), UiTheme::darkBlueColor());
         button.setDown(false);
         emit button.released();
         EXPECT_EQ(button.shownTitle(), "Save");
@@ -42,20 +42,20 @@ TEST_F(ControlsTest, PressButtonShowsItsAlternateTitleInDarkBlueWhilePressed) {
 TEST_F(ControlsTest, TextFieldAsksBeforeTakingTheFocusAndReportsTheEndFirst) {
     QWidget window;
     // The other field comes first, so that it takes the focus when the window opens.
-    auto* other = new TBNTextField(&window);
-    auto* field = new TBNTextField(&window);
+    auto* other = new TextField(&window);
+    auto* field = new TextField(&window);
     window.show();
     QApplication::setActiveWindow(&window);
     settle();
 
     std::vector<std::string> events;
     bool allow = false;
-    field->didBeginEditing([&](TBNTextField*) {
+    field->didBeginEditing([&](TextField*) {
         events.push_back("begin");
         return allow;
     });
     field->didEndEditing(
-        [&](TBNTextField* f) { events.push_back("end:" + f->text().toStdString()); });
+        [&](TextField* f) { events.push_back("end:" + f->text().toStdString()); });
     QObject::connect(field, &QLineEdit::editingFinished, [&] { events.push_back("finished"); });
 
     field->setFocus();
@@ -74,18 +74,18 @@ TEST_F(ControlsTest, TextFieldAsksBeforeTakingTheFocusAndReportsTheEndFirst) {
 
 TEST_F(ControlsTest, TextFieldReportsTheTextTypedAfterReturnWhenEditingEndsAgain) {
     QWidget window;
-    auto* other = new TBNTextField(&window);
-    auto* field = new TBNTextField(&window);
+    auto* other = new TextField(&window);
+    auto* field = new TextField(&window);
     window.show();
     QApplication::setActiveWindow(&window);
     settle();
     std::vector<std::string> events;
-    field->didBeginEditing([&](TBNTextField*) {
+    field->didBeginEditing([&](TextField*) {
         events.push_back("begin");
         return true;
     });
     field->didEndEditing(
-        [&](TBNTextField* f) { events.push_back("end:" + f->text().toStdString()); });
+        [&](TextField* f) { events.push_back("end:" + f->text().toStdString()); });
     field->setFocus();
     settle();
     QTest::keyClicks(field, "ab");
@@ -120,11 +120,11 @@ TEST_F(ControlsTest, DisabledButtonsLookDisabledOnAPage) {
     page.setObjectName("page");
     ui::applyPageStyle(&page);
     auto* grid = new QGridLayout(&page);
-    std::vector<std::pair<TBNPressButton*, TBNPressButton*>> pairs;
+    std::vector<std::pair<PressButton*, PressButton*>> pairs;
     int row = 0;
-    for (auto role : {TBNPressButton::Role::Secondary, TBNPressButton::Role::Primary}) {
-        auto* enabled = new TBNPressButton("Choose…", &page, role);
-        auto* disabled = new TBNPressButton("Choose…", &page, role);
+    for (auto role : {PressButton::Role::Secondary, PressButton::Role::Primary}) {
+        auto* enabled = new PressButton("Choose…", &page, role);
+        auto* disabled = new PressButton("Choose…", &page, role);
         disabled->setEnabled(false);
         grid->addWidget(enabled, row, 0);
         grid->addWidget(disabled, row, 1);
@@ -152,7 +152,7 @@ TEST_F(ControlsTest, DisabledButtonsLookDisabledOnAPage) {
 }
 
 TEST_F(ControlsTest, SwitchTogglesOnClick) {
-    TBNSwitch sw;
+    Switch sw;
     sw.resize(sw.sizeHint());
     sw.show();
     QTest::mouseClick(&sw, Qt::LeftButton);
@@ -181,7 +181,7 @@ TEST_F(ControlsTest, FaviconPlaceholderThenDownloadThenCache) {
 
     std::vector<QPixmap> delivered;
     auto collect = [&](const QPixmap& p) { delivered.push_back(p); };
-    TBNUIHelper::faviconBySiteUrl(std::string("https://shop.example.org/cart"), collect);
+    UiTheme::faviconBySiteUrl(std::string("https://shop.example.org/cart"), collect);
     ASSERT_EQ(delivered.size(), 1u);  // the placeholder at once
     ASSERT_EQ(faviconFetches_.size(), 1u);
     EXPECT_EQ(faviconFetches_[0], "https://shop.example.org/favicon.ico");
@@ -190,21 +190,21 @@ TEST_F(ControlsTest, FaviconPlaceholderThenDownloadThenCache) {
     settle();
     ASSERT_EQ(delivered.size(), 2u);
     EXPECT_EQ(delivered[1].toImage().pixelColor(4, 4), QColor(Qt::red));
-    EXPECT_TRUE(QFile::exists(TBNUIHelper::faviconCachePath("https://shop.example.org")));
+    EXPECT_TRUE(QFile::exists(UiTheme::faviconCachePath("https://shop.example.org")));
 
     // Cached: one call, no download.
     delivered.clear();
-    TBNUIHelper::faviconBySiteUrl(std::string("http://shop.example.org/other"), collect);
+    UiTheme::faviconBySiteUrl(std::string("http://shop.example.org/other"), collect);
     EXPECT_EQ(delivered.size(), 1u);
     EXPECT_EQ(faviconFetches_.size(), 1u);
 
     // A failed or unreadable download leaves the placeholder alone.
     delivered.clear();
-    TBNUIHelper::faviconBySiteUrl(std::string("https://nothing.example.net"), collect);
+    UiTheme::faviconBySiteUrl(std::string("https://nothing.example.net"), collect);
     pending(QByteArray("<html>not an icon</html>"));
     settle();
     EXPECT_EQ(delivered.size(), 1u);
-    TBNUIHelper::faviconBySiteUrl(std::nullopt, collect);
+    UiTheme::faviconBySiteUrl(std::nullopt, collect);
     EXPECT_EQ(delivered.size(), 2u);
     EXPECT_EQ(faviconFetches_.size(), 2u);
 }

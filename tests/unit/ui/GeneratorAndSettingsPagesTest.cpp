@@ -13,7 +13,7 @@
 #include "ui/MenuItemViews.h"
 #include "ui/Pages.h"
 #include "ui/QRCodeWindow.h"
-#include "ui/TBNUIHelper.h"
+#include "ui/UiTheme.h"
 #include "ui/UserInterface.h"
 
 namespace lumvane::testing {
@@ -29,7 +29,7 @@ class SettingsPagesTest : public PageFixture {
     }
 
     void storeGenerator(int32_t profile, int length, int digits, int symbols) {
-        auto config = std::make_shared<TBNGeneratorConfig>();
+        auto config = std::make_shared<wire::GeneratorConfig>();
         config->setLenght(static_cast<int16_t>(length));
         config->setDigits(static_cast<int16_t>(digits));
         config->setSymbols(static_cast<int16_t>(symbols));
@@ -38,14 +38,14 @@ class SettingsPagesTest : public PageFixture {
         config->setUseDigits(true);
         config->setUseSymbols(true);
         config->setUseCapitalization(true);
-        auto g = std::make_shared<TBNGeneratorSettings>();
+        auto g = std::make_shared<wire::GeneratorSettings>();
         g->setProfile(profile);
         g->setConfig(config);
         settings_->setGeneratorSettings(g);
         settings_->waitForPendingSaves();
     }
 
-    std::shared_ptr<TBNGeneratorConfig> storedConfig() {
+    std::shared_ptr<wire::GeneratorConfig> storedConfig() {
         settings_->waitForPendingSaves();
         return settings_->generatorSettings()->config();
     }
@@ -56,13 +56,13 @@ class SettingsPagesTest : public PageFixture {
 TEST_F(SettingsPagesTest, GeneratorChangesAreStoredAtOnceAndSurviveReopening) {
     storeGenerator(3, 16, 20, 20);
     {
-        auto page = open<TBNPasswordGeneratorPopoverViewController>(
+        auto page = open<PasswordGeneratorPage>(
             "TBNPasswordGeneratorPopoverViewController");
-        EXPECT_EQ(page->lenghtSlider->value(), 16);
+        EXPECT_EQ(page->lengthSlider->value(), 16);
         EXPECT_EQ(page->passwordTextField->text().size(), 16);
-        page->lenghtSlider->setValue(24);
+        page->lengthSlider->setValue(24);
         EXPECT_EQ(storedConfig()->lenght(), 24);
-        EXPECT_EQ(page->lenghtValueTextField->text(), "24");
+        EXPECT_EQ(page->lengthValueTextField->text(), "24");
         EXPECT_EQ(page->passwordTextField->text().size(), 24);
         QTest::mouseClick(page->symbolsSwitch, Qt::LeftButton);
         EXPECT_FALSE(storedConfig()->useSymbols());
@@ -73,9 +73,9 @@ TEST_F(SettingsPagesTest, GeneratorChangesAreStoredAtOnceAndSurviveReopening) {
         presenter_->hideCurrentPopover();
         advance(0.4);
     }
-    auto again = open<TBNPasswordGeneratorPopoverViewController>(
+    auto again = open<PasswordGeneratorPage>(
         "TBNPasswordGeneratorPopoverViewController");
-    EXPECT_EQ(again->lenghtSlider->value(), 24);
+    EXPECT_EQ(again->lengthSlider->value(), 24);
     EXPECT_FALSE(again->symbolsSwitch->isChecked());
     EXPECT_FALSE(again->digitsSwitch->isChecked());
     EXPECT_TRUE(again->capitalizationSwitch->isChecked());
@@ -85,16 +85,16 @@ TEST_F(SettingsPagesTest, GeneratorLengthIsClampedToTheSlider) {
     for (int stored : {2, 500}) {
         SCOPED_TRACE(stored);
         storeGenerator(3, stored, 20, 20);
-        TBNGeneratorLogic logic(settings_.get());
+        GeneratorLogic logic(settings_.get());
         EXPECT_EQ(logic.length(),
-                  stored < 10 ? TBNGeneratorLogic::kMinLength : TBNGeneratorLogic::kMaxLength);
+                  stored < 10 ? GeneratorLogic::kMinLength : GeneratorLogic::kMaxLength);
         logic.setLength(-7);
-        EXPECT_EQ(logic.length(), TBNGeneratorLogic::kMinLength);
+        EXPECT_EQ(logic.length(), GeneratorLogic::kMinLength);
     }
 }
 
 TEST_F(SettingsPagesTest, GeneratorShowsStrengthAsTheUserTypesAndCopies) {
-    auto page = open<TBNPasswordGeneratorPopoverViewController>(
+    auto page = open<PasswordGeneratorPage>(
         "TBNPasswordGeneratorPopoverViewController");
     struct Case {
         const char* typed;
@@ -102,12 +102,12 @@ TEST_F(SettingsPagesTest, GeneratorShowsStrengthAsTheUserTypesAndCopies) {
     };
     for (const Case& c : {Case{"a", 0}, Case{"Xk4#mP9!qL2$wZ7&vB5^", 4}}) {
         SCOPED_TRACE(c.typed);
-        ASSERT_EQ(TBNGeneratorLogic::strength(c.typed), c.strength);
+        ASSERT_EQ(GeneratorLogic::strength(c.typed), c.strength);
         page->passwordTextField->clear();
         page->passwordTextField->setFocus();
         QTest::keyClicks(page->passwordTextField, c.typed);
         EXPECT_EQ(page->strengthPasswordTextField->text(),
-                  ui::text(TBNGeneratorLogic::strengthKey(c.strength)));
+                  ui::text(GeneratorLogic::strengthKey(c.strength)));
     }
     const QString password = page->passwordTextField->text();
     QTest::mouseClick(page->passwordCopyButton, Qt::LeftButton);
@@ -135,8 +135,8 @@ TEST_F(SettingsPagesTest, SecondGeneratorKeepsDigitsAndSymbolsWithinAHundred) {
         {20, 50, false, 150, 100, 0},
     };
     for (const auto& c : cases) {
-        storeGenerator(TBNGeneratorLogic::kCustomProfile, 16, c.digits, c.symbols);
-        auto page = open<TBNPasswordGeneratorV2PopoverViewController>(
+        storeGenerator(GeneratorLogic::kCustomProfile, 16, c.digits, c.symbols);
+        auto page = open<PasswordGeneratorV2Page>(
             "TBNPasswordGeneratorV2PopoverViewController");
         EXPECT_EQ(page->generalSlider->value(), page->generalSlider->maximum());
         EXPECT_FALSE(page->customBox->isHidden());
@@ -159,18 +159,18 @@ TEST_F(SettingsPagesTest, SecondGeneratorKeepsDigitsAndSymbolsWithinAHundred) {
 
 TEST_F(SettingsPagesTest, SecondGeneratorStoresOnlyOnSave) {
     storeGenerator(2, 16, 20, 20);
-    auto page = open<TBNPasswordGeneratorV2PopoverViewController>(
+    auto page = open<PasswordGeneratorV2Page>(
         "TBNPasswordGeneratorV2PopoverViewController");
     EXPECT_TRUE(page->customBox->isHidden());
     const int profile2Length = page->logic().length();
     page->generalSlider->setValue(page->generalSlider->maximum());
     EXPECT_FALSE(page->customBox->isHidden());
-    EXPECT_EQ(page->logic().profile(), TBNGeneratorLogic::kCustomProfile);
+    EXPECT_EQ(page->logic().profile(), GeneratorLogic::kCustomProfile);
     EXPECT_EQ(page->logic().length(), profile2Length);
     EXPECT_FALSE(page->saveButton->isHidden());
     EXPECT_EQ(settings_->generatorSettings()->profile(), 2);
     page->saveButton->click();
-    EXPECT_EQ(settings_->generatorSettings()->profile(), TBNGeneratorLogic::kCustomProfile);
+    EXPECT_EQ(settings_->generatorSettings()->profile(), GeneratorLogic::kCustomProfile);
     EXPECT_TRUE(page->saveButton->isHidden());
 }
 
@@ -190,7 +190,7 @@ TEST_F(SettingsPagesTest, FourQuickIconClicksAskForTheDebugSettings) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto page = std::dynamic_pointer_cast<TBNAboutPopoverViewController>(
+        auto page = std::dynamic_pointer_cast<AboutPage>(
             ui::popoverAtName("TBNAboutPopoverViewController"));
         int opens = 0;
         page->setDebugSettingsRequested([&] { ++opens; });
@@ -200,19 +200,19 @@ TEST_F(SettingsPagesTest, FourQuickIconClicksAskForTheDebugSettings) {
 }
 
 TEST_F(SettingsPagesTest, AboutShowsTheVersionAndOpensItsLinks) {
-    auto page = open<TBNAboutPopoverViewController>("TBNAboutPopoverViewController");
+    auto page = open<AboutPage>("TBNAboutPopoverViewController");
     EXPECT_TRUE(page->versionTextField->text().contains(
         QString::fromStdString(settings_->appVersion().value_or("1.2.3"))));
     page->policyButton->click();
     ASSERT_EQ(urlsOpened_.size(), 1u);
-    EXPECT_EQ(urlsOpened_[0], TBNAboutPopoverViewController::kPrivacyPolicy);
+    EXPECT_EQ(urlsOpened_[0], AboutPage::kPrivacyPolicy);
     advance(0.4);
     EXPECT_EQ(presenter_->current(), nullptr);
 }
 
 TEST_F(SettingsPagesTest, DebugSwitchesWriteTheSettingsAtOnce) {
     auto page =
-        open<TBNDebugSettingsPopoverViewController>("TBNDebugSettingsPopoverViewController");
+        open<DebugSettingsPage>("TBNDebugSettingsPopoverViewController");
     EXPECT_FALSE(page->supportYubiKeySwitch->isEnabled());
     page->osxExtModeSwitch->click();
     settings_->waitForPendingSaves();
@@ -234,7 +234,7 @@ TEST_F(SettingsPagesTest, DebugSwitchesWriteTheSettingsAtOnce) {
 TEST_F(SettingsPagesTest, DebugBackupFolderChoice) {
     qputenv("HOME", QByteArray::fromStdString(root_.string()));
     auto page =
-        open<TBNDebugSettingsPopoverViewController>("TBNDebugSettingsPopoverViewController");
+        open<DebugSettingsPage>("TBNDebugSettingsPopoverViewController");
     EXPECT_FALSE(page->selectBackupLocationButton->isEnabled());
     page->enableCopyBackupSwitch->click();
     settings_->waitForPendingSaves();
@@ -269,7 +269,7 @@ TEST_F(SettingsPagesTest, DebugBackupFolderChoice) {
 TEST_F(SettingsPagesTest, PairDeviceListsPhonesAndEndsByTheResult) {
     struct Case {
         const char* name;
-        std::function<void(TBNPairDevicePopoverViewController&)> end;
+        std::function<void(PairDevicePage&)> end;
         double closesAfter;  // < 0: stays open
         bool tryAgain;
     };
@@ -279,7 +279,7 @@ TEST_F(SettingsPagesTest, PairDeviceListsPhonesAndEndsByTheResult) {
         {"not authorised", [](auto& p) { p.failPairWithError(1, 1); }, 10.3, false},
         {"timed out", [](auto& p) { p.failPairWithError(3, 7); }, -1, true},
     };
-    auto phone = std::make_shared<TBNOSXDeviceInfo>();
+    auto phone = std::make_shared<wire::OSXDeviceInfo>();
     phone->setDeviceId(std::string("DEV-9"));
     phone->setHardwareId(std::string("HW-9"));
     phone->setName(std::string("Nearby phone"));
@@ -289,7 +289,7 @@ TEST_F(SettingsPagesTest, PairDeviceListsPhonesAndEndsByTheResult) {
         settings_->removeOnlineDeviceAtHardwareId(std::string("HW-9"));
         settings_->waitForPendingSaves();
         int closed = 0;
-        auto page = std::dynamic_pointer_cast<TBNPairDevicePopoverViewController>(
+        auto page = std::dynamic_pointer_cast<PairDevicePage>(
             ui::popoverAtName("TBNPairDevicePopoverViewController"));
         page->setClosed([&] { ++closed; });
         present(page);
@@ -333,7 +333,7 @@ TEST_F(SettingsPagesTest, PairDeviceListsPhonesAndEndsByTheResult) {
 // The phones are the device cells the wizard shows; a spinner turns while none is found and
 // while the phone is asked.
 TEST_F(SettingsPagesTest, PairDeviceShowsPhonesInDeviceCellsAndSpinsWhileWaiting) {
-    auto page = std::dynamic_pointer_cast<TBNPairDevicePopoverViewController>(
+    auto page = std::dynamic_pointer_cast<PairDevicePage>(
         ui::popoverAtName("TBNPairDevicePopoverViewController"));
     present(page);
     auto* searching = page->findChild<QWidget*>("searchDevicesProgressIndicator");
@@ -341,7 +341,7 @@ TEST_F(SettingsPagesTest, PairDeviceShowsPhonesInDeviceCellsAndSpinsWhileWaiting
     EXPECT_TRUE(searching->isVisible());
     EXPECT_TRUE(searching->property("animating").toBool());
 
-    auto phone = std::make_shared<TBNOSXDeviceInfo>();
+    auto phone = std::make_shared<wire::OSXDeviceInfo>();
     phone->setDeviceId(std::string("DEV-3"));
     phone->setHardwareId(std::string("HW-3"));
     phone->setName(std::string("Anna's phone"));
@@ -352,7 +352,7 @@ TEST_F(SettingsPagesTest, PairDeviceShowsPhonesInDeviceCellsAndSpinsWhileWaiting
     EXPECT_FALSE(searching->property("animating").toBool());
     QWidget* cell = page->searchDevicesTableView->itemWidget(page->searchDevicesTableView->item(0));
     ASSERT_TRUE(cell);
-    EXPECT_TRUE(cell->inherits("lumvane::TBNWizardDeviceTableCellView"));
+    EXPECT_TRUE(cell->inherits("lumvane::WizardDeviceTableCellView"));
     auto label = [&](const char* name) {
         auto* l = cell->findChild<QLabel*>(name);
         return l ? l->text() : QString("(none)");
@@ -383,12 +383,12 @@ TEST_F(SettingsPagesTest, PairDeviceShowsPhonesInDeviceCellsAndSpinsWhileWaiting
 
 TEST_F(SettingsPagesTest, PairedPhoneMenuViewShowsThePhoneOrUnknownTexts) {
     std::unique_ptr<QWidget> view(ui::makePairedDeviceMenuItemView(nullptr));
-    auto* phoneView = static_cast<TBNMenuPairedDeviceViewController*>(view.get());
+    auto* phoneView = static_cast<MenuPairedDeviceViewController*>(view.get());
     EXPECT_EQ(phoneView->deviceTitleTextField->text(), ui::text("MESSAGE_UNKNOWN_DEVICE"));
     EXPECT_EQ(phoneView->deviceSubTitleTextField->text(), ui::text("MESSAGE_UNKNOWN_MODEL"));
     EXPECT_TRUE(phoneView->deviceSubTwoTitleTextField->text().isEmpty());
 
-    auto phone = std::make_shared<TBNOSXDeviceInfo>();
+    auto phone = std::make_shared<wire::OSXDeviceInfo>();
     phone->setName(std::string("Pixel of Anna"));
     phone->setModel(std::string("Pixel 8"));
     phone->setOsVersion(std::string("14"));
@@ -401,16 +401,16 @@ TEST_F(SettingsPagesTest, PairedPhoneMenuViewShowsThePhoneOrUnknownTexts) {
               "Pixel 8" + ui::text("MESSAGE_OS_VERSION").arg("14"));
     EXPECT_EQ(phoneView->deviceSubTwoTitleTextField->text(),
               ui::text("MESSAGE_LUMVANE_VERSION").arg("3.1"));
-    EXPECT_EQ(TBNUIHelper::menuRSSIIconNameByDevice(phone.get()), "menu_icon_rssi_3_22_22");
-    EXPECT_EQ(TBNUIHelper::menuDeviceIconNameByDevice(phone.get(), true),
+    EXPECT_EQ(UiTheme::menuRSSIIconNameByDevice(phone.get()), "menu_icon_rssi_3_22_22");
+    EXPECT_EQ(UiTheme::menuDeviceIconNameByDevice(phone.get(), true),
               "menu_icon_device_online_white_22_22");
     phone->setOnline(false);
-    EXPECT_EQ(TBNUIHelper::menuRSSIIconNameByDevice(phone.get()), "menu_icon_empty_22_22");
+    EXPECT_EQ(UiTheme::menuRSSIIconNameByDevice(phone.get()), "menu_icon_empty_22_22");
 }
 
 TEST_F(SettingsPagesTest, GuideWindowSteps) {
     auto* guide = ui::showGuideWindow();
-    QPointer<TBNGuideViewController> alive(guide);
+    QPointer<GuideViewController> alive(guide);
     EXPECT_TRUE(guide->backButton->isHidden());
     EXPECT_TRUE(guide->finishButton->isHidden());
     guide->actionBackButton();
@@ -429,7 +429,7 @@ TEST_F(SettingsPagesTest, GuideWindowSteps) {
 
 // The first page's text points at the icon (1) and the menu (2): its picture shows both.
 TEST_F(SettingsPagesTest, GuideWindowPicturesShowWhatTheirTextsPointAt) {
-    TBNGuideViewController guide;
+    GuideViewController guide;
     auto opaqueWhiteIn = [](const QImage& image, const QRect& area) {
         for (int y = area.top(); y <= area.bottom(); ++y) {
             for (int x = area.left(); x <= area.right(); ++x) {
@@ -468,7 +468,7 @@ TEST_F(SettingsPagesTest, QRWindowPairsByItselfOrOnlyShowsTheWizardsCode) {
     std::function<void(const std::string&)> url, progress;
     std::function<void()> success;
     int stops = 0;
-    TBNQRCodeViewController::Pairing pairing;
+    QRCodeViewController::Pairing pairing;
     pairing.start = [&](auto u, auto p, auto s, auto) {
         url = u;
         progress = p;
@@ -476,7 +476,7 @@ TEST_F(SettingsPagesTest, QRWindowPairsByItselfOrOnlyShowsTheWizardsCode) {
     };
     pairing.stop = [&] { ++stops; };
     auto* window = ui::showQRCodeWindowWith(pairing, std::nullopt);
-    QPointer<TBNQRCodeViewController> alive(window);
+    QPointer<QRCodeViewController> alive(window);
     EXPECT_FALSE(window->fromWizard());
     EXPECT_TRUE(window->qrCodeImageView->isHidden());
     // A second opening raises the same window.
@@ -558,7 +558,7 @@ TEST_F(MenuActionsTest, QuickClicksOnAboutOpenTheDebugSettingsOnlyWithinThirtySe
         ui::showAbout(presenter_);
         settle();
         auto about =
-            std::dynamic_pointer_cast<TBNAboutPopoverViewController>(presenter_->current());
+            std::dynamic_pointer_cast<AboutPage>(presenter_->current());
         ASSERT_TRUE(about);
         advance(c.waitFirst + 0.3);
         for (double t : {0.0, 0.3, 0.6, 0.9}) about->actionIconImageView(5000 + t);

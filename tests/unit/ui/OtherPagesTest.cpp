@@ -22,7 +22,7 @@ TEST_F(OtherPagesTest, GuideClosesItselfAfterAMinuteOrWhenDisplaced) {
     auto service = ui::makePopoverUIService(presenter_);
     service->showGuide("GUIDE_FIRSTFILL_TITLE", "GUIDE_FIRSTFILL_MESSAGE", false);
     settle();
-    auto guide = std::dynamic_pointer_cast<TBNGuidePopoverViewController>(presenter_->current());
+    auto guide = std::dynamic_pointer_cast<GuidePage>(presenter_->current());
     ASSERT_TRUE(guide);
     EXPECT_EQ(guide->titleTextField->text(), ui::text("GUIDE_FIRSTFILL_TITLE"));
     advance(59.5);
@@ -42,7 +42,7 @@ TEST_F(OtherPagesTest, GuideClosesItselfAfterAMinuteOrWhenDisplaced) {
 }
 
 TEST_F(OtherPagesTest, GuideKeepsItsOwnTitleForAnEmptyOne) {
-    auto guide = std::dynamic_pointer_cast<TBNGuidePopoverViewController>(
+    auto guide = std::dynamic_pointer_cast<GuidePage>(
         ui::popoverAtName("TBNGuidePopoverViewController"));
     const QString before = guide->titleTextField->text();
     guide->updateTitle("", "A message");
@@ -63,7 +63,7 @@ TEST_F(OtherPagesTest, MessageButtonAndSelfClose) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.button.toStdString());
-        auto page = std::dynamic_pointer_cast<TBNMessagePopoverViewController>(
+        auto page = std::dynamic_pointer_cast<MessagePage>(
             ui::popoverAtName("TBNMessagePopoverViewController"));
         page->updateTitle("Title", "Message", c.button, c.progress);
         present(page);
@@ -78,7 +78,7 @@ TEST_F(OtherPagesTest, MessageButtonAndSelfClose) {
 
 // A message page given nothing (or shown long after it was made) still goes by itself.
 TEST_F(OtherPagesTest, MessageClosesFifteenSecondsAfterItIsShownWhateverItWasGiven) {
-    auto bare = std::dynamic_pointer_cast<TBNMessagePopoverViewController>(
+    auto bare = std::dynamic_pointer_cast<MessagePage>(
         ui::popoverAtName("TBNMessagePopoverViewController"));
     present(bare);
     advance(14.5);
@@ -90,7 +90,7 @@ TEST_F(OtherPagesTest, MessageClosesFifteenSecondsAfterItIsShownWhateverItWasGiv
     // Made and given its texts, then kept waiting behind a page that asks something.
     auto blocker = ui::popoverAtName("TBNChooseAccountPopoverViewController");
     present(blocker);
-    auto waiting = std::dynamic_pointer_cast<TBNMessagePopoverViewController>(
+    auto waiting = std::dynamic_pointer_cast<MessagePage>(
         ui::popoverAtName("TBNMessagePopoverViewController"));
     waiting->updateTitle("Title", "Message", "OK", false);
     presenter_->showPopoverViewController(waiting);
@@ -114,7 +114,7 @@ using Record = ui::PageEnvironment::RateRecord;
 TEST_F(OtherPagesTest, RateRecordsWhatEachExitMeans) {
     struct Case {
         const char* name;
-        std::function<void(OtherPagesTest&, TBNRatePopoverViewController&)> act;
+        std::function<void(OtherPagesTest&, RatePage&)> act;
         std::vector<Record> records;
         std::vector<int64_t> sent;
         bool closed;
@@ -184,7 +184,7 @@ TEST_F(OtherPagesTest, RateRecordsWhatEachExitMeans) {
         SCOPED_TRACE(c.name);
         rateRecords_.clear();
         ratingsSent_.clear();
-        auto page = std::dynamic_pointer_cast<TBNRatePopoverViewController>(
+        auto page = std::dynamic_pointer_cast<RatePage>(
             ui::popoverAtName("TBNRatePopoverViewController"));
         present(page);
         c.act(*this, *page);
@@ -206,8 +206,8 @@ TEST_F(OtherPagesTest, DriverSetUpRunsTheHelperAndShowsAFailure) {
     std::vector<std::vector<std::string>> commands;
     int status = 126;
     std::string helperErrors;
-    env_.driverSetup = std::make_shared<TBNDriverSetup>(
-        TBNDriverSetup::Options{(root_ / "rule").string(),
+    env_.driverSetup = std::make_shared<DriverSetup>(
+        DriverSetup::Options{(root_ / "rule").string(),
                                 (root_ / "module").string(),
                                 "/opt/lumvane/uhid-helper",
                                 {"pkexec"},
@@ -221,11 +221,11 @@ TEST_F(OtherPagesTest, DriverSetUpRunsTheHelperAndShowsAFailure) {
     ui::setEnvironment(env_);
     int closed = 0;
     auto service = ui::makePopoverUIService(presenter_);
-    service->showInstallDriver(TBNInstallDriverViewType::Install, [&] { ++closed; });
+    service->showInstallDriver(InstallDriverViewType::Install, [&] { ++closed; });
     settle();
     advance(0.3);
     auto page =
-        std::dynamic_pointer_cast<TBNInstallDriverPopoverViewController>(presenter_->current());
+        std::dynamic_pointer_cast<InstallDriverPage>(presenter_->current());
     ASSERT_TRUE(page);
 
     // The password dialog was dismissed: the failure shows and the button works again.
@@ -280,11 +280,11 @@ TEST_F(OtherPagesTest, DriverPageTellsItsOpenerOnceWhateverEndedIt) {
         SCOPED_TRACE(c.name);
         int closed = 0;
         auto service = ui::makePopoverUIService(presenter_);
-        service->showInstallDriver(TBNInstallDriverViewType::Update, [&] { ++closed; });
+        service->showInstallDriver(InstallDriverViewType::Update, [&] { ++closed; });
         settle();
         advance(0.3);
         auto page =
-            std::dynamic_pointer_cast<TBNInstallDriverPopoverViewController>(presenter_->current());
+            std::dynamic_pointer_cast<InstallDriverPage>(presenter_->current());
         ASSERT_TRUE(page);
         EXPECT_EQ(page->titleTextField->text(), ui::text("UPDATE_U2F_DRIVER_TITLE"));
         if (c.cancel) {
@@ -301,7 +301,7 @@ TEST_F(OtherPagesTest, DriverPageTellsItsOpenerOnceWhateverEndedIt) {
 }
 
 TEST_F(OtherPagesTest, DriverProbeReadsTheRuleFileAndTheModule) {
-    TBNDriverSetup setup(TBNDriverSetup::Options{
+    DriverSetup setup(DriverSetup::Options{
         (root_ / "rule").string(), (root_ / "module").string(), "", {}, {}});
     EXPECT_FALSE(setup.probe().installed);
     EXPECT_FALSE(setup.probe().running);

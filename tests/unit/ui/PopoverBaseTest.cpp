@@ -12,9 +12,9 @@ namespace {
 class PopoverBaseTest : public PageFixture {};
 
 // A page that only counts the closes it asked for.
-class CountingDelegate : public TBNPopoverViewControllerDelegate {
+class CountingDelegate : public PopoverPageDelegate {
   public:
-    void popoverViewControllerWillClose(TBNPopoverViewController*) override { ++closes; }
+    void popoverViewControllerWillClose(PopoverPage*) override { ++closes; }
     int closes = 0;
 };
 

@@ -44,7 +44,7 @@ class ScreenshotTest : public PageFixture {
         }
     }
 
-    void shoot(const std::shared_ptr<TBNPopoverViewController>& page, const QString& name,
+    void shoot(const std::shared_ptr<PopoverPage>& page, const QString& name,
                std::function<void()> before = {}) {
         SCOPED_TRACE(name.toStdString());
         present(page);
@@ -77,7 +77,7 @@ class ScreenshotTest : public PageFixture {
         return std::dynamic_pointer_cast<Page>(ui::popoverAtName(identifier));
     }
 
-    static TBNSaveAccountQuestion login() {
+    static SaveAccountQuestion login() {
         return {"alice@example.com", "correct horse battery", "example.com",
                 "https://www.example.com/login", false};
     }
@@ -85,28 +85,28 @@ class ScreenshotTest : public PageFixture {
 
 TEST_F(ScreenshotTest, EveryPage) {
     auto choose =
-        page<TBNChooseAccountPopoverViewController>("TBNChooseAccountPopoverViewController");
+        page<ChooseAccountPage>("TBNChooseAccountPopoverViewController");
     choose->setAccounts({"alice@example.com", "bob@example.com", "carol"},
                         "https://mail.example.com", "mail.example.com");
     shoot(choose, "choose-account");
 
     pairPhone(false);
-    auto waiting = page<TBNSaveAccountPopoverViewController>("TBNSaveAccountPopoverViewController");
+    auto waiting = page<SaveAccountPage>("TBNSaveAccountPopoverViewController");
     waiting->setQuestion(login());
     shoot(waiting, "save-account-waiting-for-phone");
 
     setPhoneOnline(true);
-    auto saving = page<TBNSaveAccountPopoverViewController>("TBNSaveAccountPopoverViewController");
+    auto saving = page<SaveAccountPage>("TBNSaveAccountPopoverViewController");
     saving->setQuestion(login());
     shoot(saving, "save-account-saving");
 
-    auto update = page<TBNSaveAccountPopoverViewController>("TBNSaveAccountPopoverViewController");
+    auto update = page<SaveAccountPage>("TBNSaveAccountPopoverViewController");
     auto changed = login();
     changed.isUpdate = true;
     update->setQuestion(changed);
     shoot(update, "save-account-update");
 
-    auto create = page<TBNSaveAccountPopoverViewController>("TBNSaveAccountPopoverViewController");
+    auto create = page<SaveAccountPage>("TBNSaveAccountPopoverViewController");
     create->setQuestion({});
     shoot(create, "save-account-new");
 
@@ -115,27 +115,27 @@ TEST_F(ScreenshotTest, EveryPage) {
     settings_->waitForPendingSaves();
     shoot(ui::popoverAtName("TBNBackupDatabasePopoverViewController"), "backup");
 
-    auto guide = page<TBNGuidePopoverViewController>("TBNGuidePopoverViewController");
+    auto guide = page<GuidePage>("TBNGuidePopoverViewController");
     guide->updateTitle(ui::text("GUIDE_WELCOME_TITLE"), ui::text("GUIDE_WELCOME_MESSAGE"));
     shoot(guide, "guide");
-    auto large = page<TBNGuidePopoverViewController>("TBNGuidePopoverLargeViewController");
+    auto large = page<GuidePage>("TBNGuidePopoverLargeViewController");
     large->updateTitle(ui::text("GUIDE_RESET_ANALYTICS_TITLE"),
                        ui::text("GUIDE_RESET_ANALYTICS_MESSAGE"));
     shoot(large, "guide-large");
 
-    auto message = page<TBNMessagePopoverViewController>("TBNMessagePopoverViewController");
+    auto message = page<MessagePage>("TBNMessagePopoverViewController");
     message->updateTitle("Phone found", "Your phone is back in reach.", "OK", false);
     shoot(message, "message");
 
-    auto rate = page<TBNRatePopoverViewController>("TBNRatePopoverViewController");
+    auto rate = page<RatePage>("TBNRatePopoverViewController");
     shoot(rate, "rate-question");
-    auto stars = page<TBNRatePopoverViewController>("TBNRatePopoverViewController");
+    auto stars = page<RatePage>("TBNRatePopoverViewController");
     shoot(stars, "rate-stars", [&] {
         stars->buttonRate->click();
         advance(0.7);
         stars->updateRate(4);
     });
-    auto review = page<TBNRatePopoverViewController>("TBNRatePopoverViewController");
+    auto review = page<RatePage>("TBNRatePopoverViewController");
     shoot(review, "rate-review", [&] {
         review->buttonRate->click();
         advance(0.7);
@@ -143,16 +143,16 @@ TEST_F(ScreenshotTest, EveryPage) {
         review->buttonRate->click();
     });
 
-    for (auto [type, name] : {std::pair{TBNInstallDriverViewType::Install, "driver-install"},
-                              std::pair{TBNInstallDriverViewType::Start, "driver-start"}}) {
+    for (auto [type, name] : {std::pair{InstallDriverViewType::Install, "driver-install"},
+                              std::pair{InstallDriverViewType::Start, "driver-start"}}) {
         auto driver =
-            page<TBNInstallDriverPopoverViewController>("TBNInstallDriverPopoverViewController");
+            page<InstallDriverPage>("TBNInstallDriverPopoverViewController");
         driver->setViewType(type);
         shoot(driver, name);
     }
 
     shoot(ui::popoverAtName("TBNPasswordGeneratorPopoverViewController"), "password-generator");
-    auto v2 = page<TBNPasswordGeneratorV2PopoverViewController>(
+    auto v2 = page<PasswordGeneratorV2Page>(
         "TBNPasswordGeneratorV2PopoverViewController");
     shoot(v2, "password-generator-v2-custom",
           [&] { v2->generalSlider->setValue(v2->generalSlider->maximum()); });
@@ -160,7 +160,7 @@ TEST_F(ScreenshotTest, EveryPage) {
     shoot(ui::popoverAtName("TBNDebugSettingsPopoverViewController"), "debug-settings");
 
     shoot(ui::popoverAtName("TBNPairDevicePopoverViewController"), "pair-device-searching");
-    auto phone = std::make_shared<TBNOSXDeviceInfo>();
+    auto phone = std::make_shared<wire::OSXDeviceInfo>();
     phone->setDeviceId(std::string("DEV-7"));
     phone->setHardwareId(std::string("HW-7"));
     phone->setName(std::string("Anna's Pixel"));
@@ -170,16 +170,16 @@ TEST_F(ScreenshotTest, EveryPage) {
     settings_->addOnlineDevice(phone);
     settings_->waitForPendingSaves();
     shoot(ui::popoverAtName("TBNPairDevicePopoverViewController"), "pair-device-list");
-    auto pairing = page<TBNPairDevicePopoverViewController>("TBNPairDevicePopoverViewController");
+    auto pairing = page<PairDevicePage>("TBNPairDevicePopoverViewController");
     shoot(pairing, "pair-device-code", [&] {
         pairing->searchDevicesTableView->setCurrentRow(0);
         pairing->pairButton->click();
     });
 
-    TBNQRCodeViewController qr(TBNQRCodeViewController::Pairing{});
+    QRCodeViewController qr(QRCodeViewController::Pairing{});
     qr.setQRCodeValue(std::string("https://lumvane.io/auth/appinstall.html#pairing"));
     shootWidget(&qr, "qr-pairing-window");
-    TBNGuideViewController guideWindow;
+    GuideViewController guideWindow;
     shootWidget(&guideWindow, "guide-window");
     phone->setAppVersion(std::string("3.1"));
     phone->setRssi(3);

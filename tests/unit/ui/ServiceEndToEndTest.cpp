@@ -81,18 +81,18 @@ class ServiceEndToEndTest : public servicetest::ServiceFixture {
     }
 
     std::shared_ptr<TestPresenter> presenter_;
-    std::shared_ptr<TBNUIServiceProtocol> popoverUI_;
+    std::shared_ptr<UIService> popoverUI_;
 };
 
 TEST_F(ServiceEndToEndTest, OfflineLoginIsSavedByThePageOnceThePhoneIsBack) {
     pairPhone(false);
-    TBNLoginData data;
+    wire::LoginData data;
     data.setLogin(std::string("alice"));
     data.setPassword(std::string("s3cret!"));
     auto asked = std::async(std::launch::async, [&] {
         return service_->canSaveLoginData(data, "https://www.example.com/login", "example.com");
     });
-    auto page = shownPage<TBNSaveAccountPopoverViewController>();
+    auto page = shownPage<SaveAccountPage>();
     ASSERT_TRUE(page);
     EXPECT_EQ(page->logic().account(), "alice");
     EXPECT_FALSE(page->waitingBox->isHidden());
@@ -103,7 +103,7 @@ TEST_F(ServiceEndToEndTest, OfflineLoginIsSavedByThePageOnceThePhoneIsBack) {
     ASSERT_TRUE(guiWaitFor([&] { return page->logic().autoSavePending(); }));
     advance(5.2);
     ASSERT_TRUE(guiWaitFor([&] { return ready(asked); }));
-    EXPECT_EQ(asked.get(), TBNSaveVariantSave);
+    EXPECT_EQ(asked.get(), SaveChoiceSave);
     EXPECT_EQ(data.login(), "alice");
     EXPECT_EQ(data.password(), "s3cret!");
 }
@@ -113,7 +113,7 @@ TEST_F(ServiceEndToEndTest, TheSecondAccountPickedIsTheOneAnswered) {
         return service_->chooseDefaultAccount({"anna@example.com", "bob@example.com"},
                                               "https://example.com", "example.com", false);
     });
-    auto page = shownPage<TBNChooseAccountPopoverViewController>();
+    auto page = shownPage<ChooseAccountPage>();
     ASSERT_TRUE(page);
     page->accountsComboBox->setCurrentIndex(1);
     QTest::mouseClick(page->okButton, Qt::LeftButton);
@@ -126,7 +126,7 @@ TEST_F(ServiceEndToEndTest, AnUnansweredQuestionEndsWithThePagesSelfClose) {
         return service_->chooseDefaultAccount({"anna", "bob"}, "https://example.com", "example.com",
                                               false);
     });
-    auto page = shownPage<TBNChooseAccountPopoverViewController>();
+    auto page = shownPage<ChooseAccountPage>();
     ASSERT_TRUE(page);
     advance(299);
     EXPECT_FALSE(ready(asked));

@@ -42,7 +42,7 @@ TestPresenter::~TestPresenter() {
     for (auto& page : hiding_) page->setParent(nullptr);
 }
 
-void TestPresenter::showPopoverViewController(std::shared_ptr<TBNPopoverViewController> page) {
+void TestPresenter::showPopoverViewController(std::shared_ptr<PopoverPage> page) {
     if (!page) return;
     if (!ui::isMainThread()) {
         ui::onMain(nullptr, [this, page] { showPopoverViewController(page); });
@@ -64,7 +64,7 @@ void TestPresenter::hideCurrentPopover() {
     if (current_) hideCurrent();
 }
 
-void TestPresenter::popoverViewControllerWillClose(TBNPopoverViewController* page) {
+void TestPresenter::popoverViewControllerWillClose(PopoverPage* page) {
     if (current_ && current_.get() == page) {
         hideCurrent();
         return;
@@ -83,7 +83,7 @@ void TestPresenter::setContentSize(const QSize& size) {
     ++resizes;
 }
 
-void TestPresenter::showPage(std::shared_ptr<TBNPopoverViewController> page) {
+void TestPresenter::showPage(std::shared_ptr<PopoverPage> page) {
     current_ = std::move(page);
     shown.push_back(current_->identifier().toStdString());
     current_->setDelegate(this);
@@ -107,7 +107,7 @@ void TestPresenter::hideCurrent() {
     page->hide();
     page->setParent(nullptr);
     hiding_.push_back(page);
-    std::shared_ptr<TBNPopoverViewController> next;
+    std::shared_ptr<PopoverPage> next;
     if (!priority_.empty()) {
         next = priority_.front();
         priority_.pop_front();
@@ -130,17 +130,17 @@ void PageFixture::SetUp() {
     root_ = fs::temp_directory_path() /
             ("lumvane-ui-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
     fs::create_directories(root_);
-    TBNSettings::Options so;
+    SettingsStore::Options so;
     so.clock = clock_;
     so.bundleVersion = "1.0.0.0";
-    settings_ = TBNSettings::create(so);
-    settings_->loadBySettingsClass(root_ / TBNSettings::kSettingsFileName);
+    settings_ = SettingsStore::create(so);
+    settings_->loadBySettingsClass(root_ / SettingsStore::kSettingsFileName);
     settings_->decryptEncryptedSettingsByKey(Bytes(32, 0x5A));
     settings_->waitForPendingSaves();
 
     env_.clock = clock_;
     env_.settings = settings_.get();
-    env_.pasteboard = TBNPasteboard::create(memory_, std::make_shared<HeadlessMainLoop>(clock_));
+    env_.pasteboard = ClipboardCopy::create(memory_, std::make_shared<HeadlessMainLoop>(clock_));
     env_.notifyPasswordCopied = [this] { ++copyNotices_; };
     env_.recordRate = [this](ui::PageEnvironment::RateRecord r) { rateRecords_.push_back(r); };
     env_.sendRating = [this](int64_t stars) { ratingsSent_.push_back(stars); };
@@ -155,8 +155,8 @@ void PageFixture::SetUp() {
         done(std::nullopt);
     };
     env_.faviconCacheFolder = QString::fromStdString((root_ / "favicons").string());
-    env_.driverSetup = std::make_shared<TBNDriverSetup>(
-        TBNDriverSetup::Options{(root_ / "rule").string(),
+    env_.driverSetup = std::make_shared<DriverSetup>(
+        DriverSetup::Options{(root_ / "rule").string(),
                                 (root_ / "module").string(),
                                 "/nonexistent/helper",
                                 {"/nonexistent/pkexec"},
@@ -209,14 +209,14 @@ bool PageFixture::waitFor(const std::function<bool()>& done, std::chrono::millis
     return true;
 }
 
-void PageFixture::present(const std::shared_ptr<TBNPopoverViewController>& page) {
+void PageFixture::present(const std::shared_ptr<PopoverPage>& page) {
     presenter_->showPopoverViewController(page);
     settle();
     advance(0.3);
 }
 
 void PageFixture::pairPhone(bool online) {
-    auto device = std::make_shared<TBNOSXDeviceInfo>();
+    auto device = std::make_shared<wire::OSXDeviceInfo>();
     device->setDeviceId(std::string("DEVICE-1"));
     device->setHardwareId(std::string("HW-1"));
     device->setName(std::string("Test phone"));

@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "core/pasteboard/Pasteboard.h"
+#include "core/clipboard/Clipboard.h"
 #include "runtime/Clock.h"
-#include "settings/TBNSettings.h"
+#include "settings/SettingsStore.h"
 #include "ui/PageEnvironment.h"
-#include "ui/TBNPopoverViewController.h"
+#include "ui/PopoverPage.h"
 
 namespace lumvane::testing {
 
@@ -30,22 +30,22 @@ QApplication& application();
 // Hosts one page at a time in a window; later pages wait in a priority and a normal
 // queue, and a normal page on screen gives way to any new page. GUI thread only; pages
 // handed in from another thread are taken on the GUI thread.
-class TestPresenter : public TBNPopoverPresenter,
-                      public TBNPopoverViewControllerDelegate,
-                      public TBNPopoverHost {
+class TestPresenter : public PopoverPresenter,
+                      public PopoverPageDelegate,
+                      public PopoverHost {
   public:
     TestPresenter();
     ~TestPresenter() override;
 
-    void showPopoverViewController(std::shared_ptr<TBNPopoverViewController> page) override;
+    void showPopoverViewController(std::shared_ptr<PopoverPage> page) override;
     void hideCurrentPopover() override;
-    void popoverViewControllerWillClose(TBNPopoverViewController* page) override;
+    void popoverViewControllerWillClose(PopoverPage* page) override;
     QSize contentSize() const override;
     void setContentSize(const QSize& size) override;
 
     // A click on the status item's icon while a page is shown.
     void clickIcon() { hideCurrentPopover(); }
-    std::shared_ptr<TBNPopoverViewController> current() const { return current_; }
+    std::shared_ptr<PopoverPage> current() const { return current_; }
     size_t queued() const { return priority_.size() + normal_.size(); }
     QWidget* window() const { return window_.get(); }
     // How often a page asked for another content size.
@@ -54,14 +54,14 @@ class TestPresenter : public TBNPopoverPresenter,
     std::vector<std::string> shown;
 
   private:
-    void showPage(std::shared_ptr<TBNPopoverViewController> page);
+    void showPage(std::shared_ptr<PopoverPage> page);
     void hideCurrent();
 
     std::unique_ptr<QWidget> window_;
-    std::shared_ptr<TBNPopoverViewController> current_;
-    std::deque<std::shared_ptr<TBNPopoverViewController>> priority_, normal_;
+    std::shared_ptr<PopoverPage> current_;
+    std::deque<std::shared_ptr<PopoverPage>> priority_, normal_;
     // Pages fading out, kept until their fade has ended.
-    std::vector<std::shared_ptr<TBNPopoverViewController>> hiding_;
+    std::vector<std::shared_ptr<PopoverPage>> hiding_;
     QSize contentSize_;
 };
 
@@ -78,7 +78,7 @@ class PageFixture : public ::testing::Test {
     bool waitFor(const std::function<bool()>& done,
                  std::chrono::milliseconds limit = std::chrono::seconds(20));
     // Shows a page through the presenter and lets its fade-in end.
-    void present(const std::shared_ptr<TBNPopoverViewController>& page);
+    void present(const std::shared_ptr<PopoverPage>& page);
 
     // A paired phone, online or not.
     void pairPhone(bool online);
@@ -86,7 +86,7 @@ class PageFixture : public ::testing::Test {
 
     std::filesystem::path root_;
     std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
-    std::shared_ptr<TBNSettings> settings_;
+    std::shared_ptr<SettingsStore> settings_;
     std::shared_ptr<MemoryPasteboard> memory_ = std::make_shared<MemoryPasteboard>();
     std::shared_ptr<TestPresenter> presenter_;
     ui::PageEnvironment env_;

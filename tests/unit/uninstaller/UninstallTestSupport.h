@@ -21,7 +21,7 @@
 #include "extension/browser/ChildProcess.h"
 #include "extension/browser/HostsRecord.h"
 #include "extension/browser/NSSTrust.h"
-#include "extension/browser/TBNBrowserExtensionManager.h"
+#include "extension/browser/BrowserIntegration.h"
 #include "extension/browser/TLSIdentity.h"
 #include "keychain/FakeKeychain.h"
 #include "runtime/Paths.h"
@@ -134,15 +134,15 @@ class FakeInstall {
     fs::path autostart() const { return home / ".config/autostart"; }
     fs::path chromeManifest() const {
         return home / ".config/google-chrome/NativeMessagingHosts" /
-               TBNBrowserExtensionManager::kManifestFileName;
+               BrowserIntegration::kManifestFileName;
     }
     fs::path firefoxManifest() const {
         return home / ".mozilla/native-messaging-hosts" /
-               TBNBrowserExtensionManager::kManifestFileName;
+               BrowserIntegration::kManifestFileName;
     }
     fs::path braveManifest() const {
         return home / ".config/BraveSoftware/Brave-Browser/NativeMessagingHosts" /
-               TBNBrowserExtensionManager::kManifestFileName;
+               BrowserIntegration::kManifestFileName;
     }
 
     BrowserIntegrationOptions browserOptions() const {
@@ -194,7 +194,7 @@ class FakeInstall {
         writeText(home / "opt/share/other/data", "mine\n");
 
         // Browsers: the program's manifests beside another program's manifest.
-        TBNBrowserExtensionManager manager(browserOptions());
+        BrowserIntegration manager(browserOptions());
         EXPECT_TRUE(manager.createChromeNativeMessageManifest());
         EXPECT_TRUE(manager.createFireFoxNativeMessageManifest());
         EXPECT_TRUE(manager.createBraveNativeMessageManifest());

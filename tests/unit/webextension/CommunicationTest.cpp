@@ -25,16 +25,16 @@ class SafariCommunicationTest : public ::testing::Test {
         e.nowSeconds = [] { return int64_t(1700000000); };
         return e;
     }
-    std::shared_ptr<TBNPongTestResponse> pongWith(std::optional<int64_t> flags,
+    std::shared_ptr<wire::PongTestResponse> pongWith(std::optional<int64_t> flags,
                                                   std::optional<bool> ext) {
-        auto p = std::make_shared<TBNPongTestResponse>();
+        auto p = std::make_shared<wire::PongTestResponse>();
         if (flags) p->setFlags(*flags);
         if (ext) p->setExtendedMode(*ext);
         return p;
     }
-    static std::shared_ptr<TBNResponseInfo> errorInfo(int32_t category, int64_t id) {
-        auto info = std::make_shared<TBNResponseInfo>();
-        info->setError(std::make_shared<TBNError>(category, id, std::string("boom")));
+    static std::shared_ptr<wire::ResponseInfo> errorInfo(int32_t category, int64_t id) {
+        auto info = std::make_shared<wire::ResponseInfo>();
+        info->setError(std::make_shared<wire::Error>(category, id, std::string("boom")));
         return info;
     }
     LogCapture log_;
@@ -45,7 +45,7 @@ class SafariCommunicationTest : public ::testing::Test {
 TEST_F(SafariCommunicationTest, PingWordsFromFlagsAndErrors) {
     Communication c(env(server_.url()));
     struct Case {
-        std::function<std::shared_ptr<TBNPongTestResponse>()> pong;
+        std::function<std::shared_ptr<wire::PongTestResponse>()> pong;
         PingStatus expected;
     };
     std::vector<Case> cases = {
@@ -54,13 +54,13 @@ TEST_F(SafariCommunicationTest, PingWordsFromFlagsAndErrors) {
         {[&] { return pongWith(48 | 3, false); }, 0x3},
         {[&] { return pongWith(32 | 1, false); }, 0x301},
         {[] {
-             auto p = std::make_shared<TBNPongTestResponse>();
+             auto p = std::make_shared<wire::PongTestResponse>();
              p->setInfo(errorInfo(7, 16));
              return p;
          },
          PingWord::kPaused},
         {[] {
-             auto p = std::make_shared<TBNPongTestResponse>();
+             auto p = std::make_shared<wire::PongTestResponse>();
              p->setInfo(errorInfo(1, 1));
              return p;
          },
@@ -84,8 +84,8 @@ TEST_F(SafariCommunicationTest, UnreachableApplicationAndBadAddress) {
     Communication dead(env(safaritest::deadURL()));
     EXPECT_EQ(dead.sendPing(), PingWord::kFailure);
     EXPECT_TRUE(log_.systemContains("error: "));
-    EXPECT_TRUE(dead.getSiteData(*SafariURL::parse("https://a.com")).empty());
-    EXPECT_FALSE(dead.getLoginData(*SafariURL::parse("https://a.com"), "u").has_value());
+    EXPECT_TRUE(dead.getSiteData(*ExtensionUrl::parse("https://a.com")).empty());
+    EXPECT_FALSE(dead.getLoginData(*ExtensionUrl::parse("https://a.com"), "u").has_value());
     EXPECT_EQ(dead.requestId(), 3);  // a failing call still uses up its number
 
     Communication noClient(env("not a url"));
@@ -95,7 +95,7 @@ TEST_F(SafariCommunicationTest, UnreachableApplicationAndBadAddress) {
 
 TEST_F(SafariCommunicationTest, RequestIdsCountAcrossOperations) {
     Communication c(env(server_.url()));
-    auto url = *SafariURL::parse("https://login.example.com/a?b=1");
+    auto url = *ExtensionUrl::parse("https://login.example.com/a?b=1");
     c.sendPing();
     c.getSiteData(url);
     c.get2FACode(url, "u");
@@ -134,14 +134,14 @@ TEST_F(SafariCommunicationTest, CredentialsNeedExactlyTwoParts) {
 
 TEST_F(SafariCommunicationTest, SiteDataAndLoginDataBecomeAccounts) {
     Communication c(env(server_.url()));
-    auto url = *SafariURL::parse("https://a.com/login");
-    auto site = std::make_shared<TBNSiteData>();
-    auto l1 = std::make_shared<TBNLoginData>();
+    auto url = *ExtensionUrl::parse("https://a.com/login");
+    auto site = std::make_shared<wire::SiteData>();
+    auto l1 = std::make_shared<wire::LoginData>();
     l1->setLogin(std::string("first"));
-    auto l2 = std::make_shared<TBNLoginData>();
+    auto l2 = std::make_shared<wire::LoginData>();
     l2->setLogin(std::string("second"));
-    site->setLoginData(std::make_shared<std::vector<std::shared_ptr<TBNLoginData>>>(
-        std::vector<std::shared_ptr<TBNLoginData>>{l1, l2}));
+    site->setLoginData(std::make_shared<std::vector<std::shared_ptr<wire::LoginData>>>(
+        std::vector<std::shared_ptr<wire::LoginData>>{l1, l2}));
     server_.app->siteData->setRecord(site);
     auto accounts = c.getSiteData(url);
     ASSERT_EQ(accounts.size(), 2u);
@@ -151,7 +151,7 @@ TEST_F(SafariCommunicationTest, SiteDataAndLoginDataBecomeAccounts) {
     EXPECT_EQ(accounts[0].isLoginFinal, true);
     EXPECT_EQ(accounts[0].autoSubmit, false);
 
-    auto data = std::make_shared<TBNLoginData>();
+    auto data = std::make_shared<wire::LoginData>();
     data->setLogin(std::string("u"));
     data->setEmail(std::string("u@a.com"));
     data->setUserName(std::string("uname"));
@@ -179,7 +179,7 @@ TEST_F(SafariCommunicationTest, SiteDataAndLoginDataBecomeAccounts) {
 
 TEST_F(SafariCommunicationTest, ChooseAndTwoFactor) {
     Communication c(env(server_.url()));
-    auto url = *SafariURL::parse("https://a.com/");
+    auto url = *ExtensionUrl::parse("https://a.com/");
     EXPECT_FALSE(c.chooseSiteData(url, {"x", "y"}, true).has_value());
     EXPECT_EQ(*server_.app->lastChoose->accounts(), (std::vector<std::string>{"x", "y"}));
     EXPECT_TRUE(server_.app->lastChoose->noCache());
@@ -202,11 +202,11 @@ TEST_F(SafariCommunicationTest, AddAndUpdateSendTheLoginRecord) {
     a.password = "pässword";
     a.email = "e@x";
     a.currentPassword = "old";
-    c.addLoginData(a, *SafariURL::parse("https://a.com/x"));
+    c.addLoginData(a, *ExtensionUrl::parse("https://a.com/x"));
     JSAccount noPassword;
     noPassword.login = "v";
     noPassword.isLoginFinal = false;
-    c.updateLoginData(noPassword, *SafariURL::parse("https://a.com"), "old");
+    c.updateLoginData(noPassword, *ExtensionUrl::parse("https://a.com"), "old");
     ASSERT_EQ(server_.app->adds.size(), 1u);
     auto sent = server_.app->adds[0]->loginData();
     EXPECT_EQ(sent->password(), base64Encode("pässword"));
@@ -224,7 +224,7 @@ TEST_F(SafariCommunicationTest, AddAndUpdateSendTheLoginRecord) {
 
 TEST_F(SafariCommunicationTest, AddressWithoutSiteDomainSendsNoDomain) {
     Communication c(env(server_.url()));
-    c.getSiteData(*SafariURL::parse("about:blank"));
+    c.getSiteData(*ExtensionUrl::parse("about:blank"));
     EXPECT_FALSE(server_.app->lastSiteData->domain().has_value());
 }
 
@@ -232,7 +232,7 @@ TEST_F(SafariCommunicationTest, AddressWithoutSiteDomainSendsNoDomain) {
 // bound (the ping by the ping bound, the questions by theirs) with its failure result.
 TEST_F(SafariCommunicationTest, SilentApplicationCallsEndByTheirBounds) {
     using std::chrono::milliseconds;
-    const auto url = *SafariURL::parse("https://a.com/login");
+    const auto url = *ExtensionUrl::parse("https://a.com/login");
     struct Outcome {
         PingStatus ping = 0;
         bool siteDataEmpty = false, noChoice = false, noLogin = false, noCode = false;

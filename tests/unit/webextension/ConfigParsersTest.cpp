@@ -6,7 +6,7 @@
 #include "webextension/Config.h"
 #include "webextension/Parsers.h"
 #include "SafariTestSupport.h"
-#include "crypto/TBNCryptAES.h"
+#include "crypto/AesCbc.h"
 #include "runtime/AtomicFile.h"
 
 namespace lumvane {
@@ -37,12 +37,12 @@ class SafariConfigTest : public ::testing::Test {
     json readFile() {
         std::string bytes;
         EXPECT_TRUE(readWholeFile(file(), bytes));
-        Bytes plain = TBNCryptAES::decryptData(
+        Bytes plain = AesCbc::decryptData(
             ByteView(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), testKey());
         return json::parse(plain.begin(), plain.end());
     }
     void writePlain(const std::string& text) {
-        Bytes cipher = TBNCryptAES::encryptData(
+        Bytes cipher = AesCbc::encryptData(
             ByteView(reinterpret_cast<const uint8_t*>(text.data()), text.size()), testKey());
         ASSERT_TRUE(writeFileAtomically(file(), std::string(cipher.begin(), cipher.end())));
     }
@@ -120,14 +120,14 @@ TEST_F(SafariConfigTest, PresenceDecidesBlockingAndRemovingAMissingKeyStillSaves
 
 TEST_F(SafariConfigTest, SiteAndPageKeys) {
     Config config(env());
-    auto root = *SafariURL::parse("https://example.com");
+    auto root = *ExtensionUrl::parse("https://example.com");
     EXPECT_EQ(root.pageKey(), Config::siteKey(root));  // blocking one blocks the other
     config.blockSite(root);
     EXPECT_TRUE(config.isBlockedKey(root.pageKey()));
 
     // Pages without a site domain all share the site key "".
-    auto a = *SafariURL::parse("about:blank");
-    auto b = *SafariURL::parse("file:///tmp/x.html");
+    auto a = *ExtensionUrl::parse("about:blank");
+    auto b = *ExtensionUrl::parse("file:///tmp/x.html");
     EXPECT_EQ(Config::siteKey(a), "");
     config.blockSite(a);
     EXPECT_TRUE(config.isBlocked(b));

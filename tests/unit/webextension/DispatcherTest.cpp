@@ -116,13 +116,13 @@ TEST_F(SafariDispatcherTest, SecondExchangeKeepsTheTabState) {
 TEST_F(SafariDispatcherTest, PermissionFollowsTheActivePageBlocks) {
     auto other = std::make_shared<FakeWindow>(5);
     auto bgTab = other->addTab(6, "https://news.other.org/");
-    session->config().blockSite(*SafariURL::parse("https://www.example.com/"));
+    session->config().blockSite(*ExtensionUrl::parse("https://www.example.com/"));
     send("tbn-request-script-running-permission", bare(ctx(std::nullopt)), bgTab->page());
     auto r = bgTab->page()->messagesNamed("tbn-tab-script-running-permission");
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(r[0].userInfo["message"]["enableExecuting"], false);
 
-    session->config().unblockSite(*SafariURL::parse("https://www.example.com/"));
+    session->config().unblockSite(*ExtensionUrl::parse("https://www.example.com/"));
     session->config().addBlockedKey("www.example.com/login");
     page->clearMessages();
     openTab();

@@ -5,8 +5,8 @@
 
 #include "webextension/FakeBrowser.h"
 #include "webextension/Parsers.h"
-#include "webextension/SafariExtensionHandler.h"
-#include "webextension/SafariExtensionViewController.h"
+#include "webextension/ExtensionHandler.h"
+#include "webextension/PopoverBackend.h"
 #include "SafariTestSupport.h"
 #include "runtime/DispatchQueue.h"
 
@@ -38,7 +38,7 @@ class HandlerFixture : public ::testing::Test {
         auto p = parsers;
         env.parsers = [p]() -> const Parsers& { return *p; };
         session = std::make_unique<SessionStorage>(env);
-        handler = std::make_unique<SafariExtensionHandler>(*session);
+        handler = std::make_unique<ExtensionHandler>(*session);
     }
     ~HandlerFixture() override {
         handler.reset();
@@ -97,7 +97,7 @@ class HandlerFixture : public ::testing::Test {
     std::shared_ptr<FakePage> page;
     std::shared_ptr<Parsers> parsers;
     std::unique_ptr<SessionStorage> session;
-    std::unique_ptr<SafariExtensionHandler> handler;
+    std::unique_ptr<ExtensionHandler> handler;
 };
 
 }  // namespace lumvane::safaritest

@@ -14,10 +14,10 @@ class SafariLoginFlowsTest : public HandlerFixture {
         setTabURL("https://www.example.com/login");
     }
     void siteLogins(std::vector<std::optional<std::string>> logins) {
-        auto site = std::make_shared<TBNSiteData>();
-        auto list = std::make_shared<std::vector<std::shared_ptr<TBNLoginData>>>();
+        auto site = std::make_shared<wire::SiteData>();
+        auto list = std::make_shared<std::vector<std::shared_ptr<wire::LoginData>>>();
         for (auto& l : logins) {
-            auto d = std::make_shared<TBNLoginData>();
+            auto d = std::make_shared<wire::LoginData>();
             if (l) d->setLogin(*l);
             list->push_back(d);
         }
@@ -107,7 +107,7 @@ TEST_F(SafariLoginFlowsTest, PasswordAndTwoFactorReplies) {
     send("getUserPassword", withParam(tabCtx(), {{"login", "u"}}));
     EXPECT_EQ(page->messagesNamed("done").at(0).userInfo["message"], "extManager.getUserPassword");
 
-    auto data = std::make_shared<TBNLoginData>();
+    auto data = std::make_shared<wire::LoginData>();
     data->setLogin(std::string("u"));
     data->setPassword(std::string("cHc="));
     server.app->loginData->setData(data);

@@ -16,7 +16,7 @@ class SafariPopoverTest : public HandlerFixture {
         webView = std::make_shared<FakePopupWebView>();
         popover().viewDidLoad(webView);
     }
-    SafariExtensionViewController& popover() { return handler->popoverViewController(); }
+    PopoverBackend& popover() { return handler->popoverViewController(); }
     void command(const std::string& name, json extra = json::object()) {
         extra["command"] = name;
         popover().userContentControllerDidReceiveScriptMessage("service", extra);
@@ -69,7 +69,7 @@ TEST_F(SafariPopoverTest, StateReplyFollowsTheWindowAndTheBlocks) {
     command("switchBlockSite");
     auto state = lastCall("gcGetStateResult");
     EXPECT_EQ(state["blockSite"], true);
-    EXPECT_TRUE(session->config().isBlocked(*SafariURL::parse("https://other.example.com/")));
+    EXPECT_TRUE(session->config().isBlocked(*ExtensionUrl::parse("https://other.example.com/")));
     command("switchAutoLogin");
     EXPECT_EQ(lastCall("gcGetStateResult")["autoLogin"], true);
     command("switchAutoLogout");
@@ -89,11 +89,11 @@ TEST_F(SafariPopoverTest, StateReplyFollowsTheWindowAndTheBlocks) {
 }
 
 TEST_F(SafariPopoverTest, AccountsArriveAfterOneSecond) {
-    auto site = std::make_shared<TBNSiteData>();
-    auto l = std::make_shared<TBNLoginData>();
+    auto site = std::make_shared<wire::SiteData>();
+    auto l = std::make_shared<wire::LoginData>();
     l->setLogin(std::string("alice"));
-    site->setLoginData(std::make_shared<std::vector<std::shared_ptr<TBNLoginData>>>(
-        std::vector<std::shared_ptr<TBNLoginData>>{l, l}));
+    site->setLoginData(std::make_shared<std::vector<std::shared_ptr<wire::LoginData>>>(
+        std::vector<std::shared_ptr<wire::LoginData>>{l, l}));
     server.app->siteData->setRecord(site);
     command("getAccounts");
     drainMain();
@@ -142,7 +142,7 @@ TEST_F(SafariPopoverTest, SelectingAnAccountFillsTheReportedInputs) {
     openTab();
     setTabURL("https://www.example.com/login");
     send("start", bare(tabCtx()));
-    auto data = std::make_shared<TBNLoginData>();
+    auto data = std::make_shared<wire::LoginData>();
     data->setLogin(std::string("alice"));
     data->setPassword(std::string("c2VjcmV0"));
     server.app->loginData->setData(data);

@@ -27,27 +27,27 @@
 
 namespace lumvane::safaritest {
 
-struct FakeMainApp : public TBNStorageService, public TBNHostStorageService {
+struct FakeMainApp : public wire::StorageService, public wire::HostStorageService {
     std::mutex mutex;
     std::vector<std::string> calls;
-    std::shared_ptr<TBNPingTestRequest> lastPing;
-    std::shared_ptr<TBNGetSiteDataRequest> lastSiteData;
-    std::shared_ptr<TBNChooseSiteDataRequest> lastChoose;
-    std::shared_ptr<TBNGetLoginDataRequest> lastLogin;
-    std::shared_ptr<TBNGet2FACodeRequest> last2FA;
-    std::vector<std::shared_ptr<TBNAddLoginDataRequest>> adds;
-    std::vector<std::shared_ptr<TBNUpdateLoginDataRequest>> updates;
+    std::shared_ptr<wire::PingTestRequest> lastPing;
+    std::shared_ptr<wire::GetSiteDataRequest> lastSiteData;
+    std::shared_ptr<wire::ChooseSiteDataRequest> lastChoose;
+    std::shared_ptr<wire::GetLoginDataRequest> lastLogin;
+    std::shared_ptr<wire::Get2FACodeRequest> last2FA;
+    std::vector<std::shared_ptr<wire::AddLoginDataRequest>> adds;
+    std::vector<std::shared_ptr<wire::UpdateLoginDataRequest>> updates;
     std::vector<std::string> requestIds;
 
-    std::function<std::shared_ptr<TBNPongTestResponse>()> pong = [] {
-        return std::make_shared<TBNPongTestResponse>();
+    std::function<std::shared_ptr<wire::PongTestResponse>()> pong = [] {
+        return std::make_shared<wire::PongTestResponse>();
     };
-    std::shared_ptr<TBNGetSiteDataResponse> siteData = std::make_shared<TBNGetSiteDataResponse>();
-    std::shared_ptr<TBNChooseSiteDataResponse> choose =
-        std::make_shared<TBNChooseSiteDataResponse>();
-    std::shared_ptr<TBNGetLoginDataResponse> loginData =
-        std::make_shared<TBNGetLoginDataResponse>();
-    std::shared_ptr<TBNGet2FACodeResponse> code = std::make_shared<TBNGet2FACodeResponse>();
+    std::shared_ptr<wire::GetSiteDataResponse> siteData = std::make_shared<wire::GetSiteDataResponse>();
+    std::shared_ptr<wire::ChooseSiteDataResponse> choose =
+        std::make_shared<wire::ChooseSiteDataResponse>();
+    std::shared_ptr<wire::GetLoginDataResponse> loginData =
+        std::make_shared<wire::GetLoginDataResponse>();
+    std::shared_ptr<wire::Get2FACodeResponse> code = std::make_shared<wire::Get2FACodeResponse>();
 
     template <class R>
     void note(const char* name, const R& request) {
@@ -57,69 +57,69 @@ struct FakeMainApp : public TBNStorageService, public TBNHostStorageService {
         }
     }
 
-    std::shared_ptr<TBNPongTestResponse> sendPing(std::shared_ptr<TBNPingTestRequest> r) override {
+    std::shared_ptr<wire::PongTestResponse> sendPing(std::shared_ptr<wire::PingTestRequest> r) override {
         std::lock_guard<std::mutex> l(mutex);
         note("sendPing", r);
         lastPing = r;
         return pong();
     }
-    std::shared_ptr<TBNChooseSiteDataResponse> chooseSiteData(
-        std::shared_ptr<TBNChooseSiteDataRequest> r) override {
+    std::shared_ptr<wire::ChooseSiteDataResponse> chooseSiteData(
+        std::shared_ptr<wire::ChooseSiteDataRequest> r) override {
         std::lock_guard<std::mutex> l(mutex);
         note("chooseSiteData", r);
         lastChoose = r;
         return choose;
     }
-    std::shared_ptr<TBNImportSiteDataFromGoogleResponse> importSiteDataFromGoogle(
-        std::shared_ptr<TBNImportSiteDataFromGoogleRequest>) override {
-        return std::make_shared<TBNImportSiteDataFromGoogleResponse>();
+    std::shared_ptr<wire::ImportSiteDataFromGoogleResponse> importSiteDataFromGoogle(
+        std::shared_ptr<wire::ImportSiteDataFromGoogleRequest>) override {
+        return std::make_shared<wire::ImportSiteDataFromGoogleResponse>();
     }
-    std::shared_ptr<TBNGeneratePasswordResponse> generatePassword(
-        std::shared_ptr<TBNGeneratePasswordRequest>) override {
-        return std::make_shared<TBNGeneratePasswordResponse>();
+    std::shared_ptr<wire::GeneratePasswordResponse> generatePassword(
+        std::shared_ptr<wire::GeneratePasswordRequest>) override {
+        return std::make_shared<wire::GeneratePasswordResponse>();
     }
-    std::shared_ptr<TBNGetLoginDataResponse> getLoginData(
-        std::shared_ptr<TBNGetLoginDataRequest> r) override {
+    std::shared_ptr<wire::GetLoginDataResponse> getLoginData(
+        std::shared_ptr<wire::GetLoginDataRequest> r) override {
         std::lock_guard<std::mutex> l(mutex);
         note("getLoginData", r);
         lastLogin = r;
         return loginData;
     }
-    std::shared_ptr<TBNAddLoginDataResponse> addLoginData(
-        std::shared_ptr<TBNAddLoginDataRequest> r) override {
+    std::shared_ptr<wire::AddLoginDataResponse> addLoginData(
+        std::shared_ptr<wire::AddLoginDataRequest> r) override {
         std::lock_guard<std::mutex> l(mutex);
         note("addLoginData", r);
         adds.push_back(r);
-        return std::make_shared<TBNAddLoginDataResponse>();
+        return std::make_shared<wire::AddLoginDataResponse>();
     }
-    std::shared_ptr<TBNDeleteLoginDataResponse> deleteLoginData(
-        std::shared_ptr<TBNDeleteLoginDataRequest>) override {
-        return std::make_shared<TBNDeleteLoginDataResponse>();
+    std::shared_ptr<wire::DeleteLoginDataResponse> deleteLoginData(
+        std::shared_ptr<wire::DeleteLoginDataRequest>) override {
+        return std::make_shared<wire::DeleteLoginDataResponse>();
     }
-    std::shared_ptr<TBNUpdateLoginDataResponse> updateLoginData(
-        std::shared_ptr<TBNUpdateLoginDataRequest> r) override {
+    std::shared_ptr<wire::UpdateLoginDataResponse> updateLoginData(
+        std::shared_ptr<wire::UpdateLoginDataRequest> r) override {
         std::lock_guard<std::mutex> l(mutex);
         note("updateLoginData", r);
         updates.push_back(r);
-        return std::make_shared<TBNUpdateLoginDataResponse>();
+        return std::make_shared<wire::UpdateLoginDataResponse>();
     }
-    std::shared_ptr<TBNGetSiteDataResponse> getSiteData(
-        std::shared_ptr<TBNGetSiteDataRequest> r) override {
+    std::shared_ptr<wire::GetSiteDataResponse> getSiteData(
+        std::shared_ptr<wire::GetSiteDataRequest> r) override {
         std::lock_guard<std::mutex> l(mutex);
         note("getSiteData", r);
         lastSiteData = r;
         return siteData;
     }
-    std::shared_ptr<TBNGetSiteDataListResponse> getSiteDataList(
-        std::shared_ptr<TBNGetSiteDataListRequest>) override {
-        return std::make_shared<TBNGetSiteDataListResponse>();
+    std::shared_ptr<wire::GetSiteDataListResponse> getSiteDataList(
+        std::shared_ptr<wire::GetSiteDataListRequest>) override {
+        return std::make_shared<wire::GetSiteDataListResponse>();
     }
-    std::shared_ptr<TBNDeleteSiteDataResponse> deleteSiteData(
-        std::shared_ptr<TBNDeleteSiteDataRequest>) override {
-        return std::make_shared<TBNDeleteSiteDataResponse>();
+    std::shared_ptr<wire::DeleteSiteDataResponse> deleteSiteData(
+        std::shared_ptr<wire::DeleteSiteDataRequest>) override {
+        return std::make_shared<wire::DeleteSiteDataResponse>();
     }
-    std::shared_ptr<TBNGet2FACodeResponse> get2FACode(
-        std::shared_ptr<TBNGet2FACodeRequest> r) override {
+    std::shared_ptr<wire::Get2FACodeResponse> get2FACode(
+        std::shared_ptr<wire::Get2FACodeRequest> r) override {
         std::lock_guard<std::mutex> l(mutex);
         note("get2FACode", r);
         last2FA = r;
@@ -136,13 +136,13 @@ struct FakeMainApp : public TBNStorageService, public TBNHostStorageService {
 class MainAppServer {
   public:
     MainAppServer() : app(std::make_shared<FakeMainApp>()) {
-        std::shared_ptr<TBNStorageService> storage(app, static_cast<TBNStorageService*>(app.get()));
-        std::shared_ptr<TBNHostStorageService> host(app,
-                                                    static_cast<TBNHostStorageService*>(app.get()));
+        std::shared_ptr<wire::StorageService> storage(app, static_cast<wire::StorageService*>(app.get()));
+        std::shared_ptr<wire::HostStorageService> host(app,
+                                                    static_cast<wire::HostStorageService*>(app.get()));
         server = ThriftHTTPServer::initAsConcurrentWithPort(
             0, std::nullopt, ThriftJSONProtocolFactory::sharedFactory(),
-            {std::make_shared<TBNHostStorageServiceProcessor>(host),
-             std::make_shared<TBNStorageServiceProcessor>(storage)});
+            {std::make_shared<wire::HostStorageServiceProcessor>(host),
+             std::make_shared<wire::StorageServiceProcessor>(storage)});
     }
     std::string url() const {
         return "http://127.0.0.1:" + std::to_string(server->port()) + "/thrift";

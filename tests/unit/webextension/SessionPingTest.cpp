@@ -102,13 +102,13 @@ TEST(SafariPingMapping, WordsToStatesAndImages) {
         {0x100000001ull, LumvaneServiceState::running, "browser_action_icon_38x38"},
     };
     for (const auto& c : cases) {
-        auto s = SafariExtensionHandler::stateForPing(c.word);
+        auto s = ExtensionHandler::stateForPing(c.word);
         EXPECT_EQ(s, c.state) << std::hex << c.word;
-        EXPECT_STREQ(SafariExtensionHandler::toolbarImageName(s), c.image);
+        EXPECT_STREQ(ExtensionHandler::toolbarImageName(s), c.image);
     }
-    EXPECT_STREQ(SafariExtensionHandler::toolbarImageName(LumvaneServiceState::unknown),
+    EXPECT_STREQ(ExtensionHandler::toolbarImageName(LumvaneServiceState::unknown),
                  "browser_action_icon_inactive_38x38");
-    EXPECT_STREQ(SafariExtensionHandler::toolbarImageName(LumvaneServiceState::unauthorized),
+    EXPECT_STREQ(ExtensionHandler::toolbarImageName(LumvaneServiceState::unauthorized),
                  "browser_action_icon_error_38x38");
 }
 
@@ -133,9 +133,9 @@ TEST_F(SafariPingLoopTest, LoopSetsTheIconOnChangesAndEndsWhenTheWindowGoesStale
     EXPECT_EQ(window->toolbarItem()->images().size(), 1u);
 
     server.app->pong = [] {
-        auto p = std::make_shared<TBNPongTestResponse>();
-        auto info = std::make_shared<TBNResponseInfo>();
-        info->setError(std::make_shared<TBNError>(4, 16, std::string("paused")));
+        auto p = std::make_shared<wire::PongTestResponse>();
+        auto info = std::make_shared<wire::ResponseInfo>();
+        info->setError(std::make_shared<wire::Error>(4, 16, std::string("paused")));
         p->setInfo(info);
         return p;
     };
@@ -155,7 +155,7 @@ TEST_F(SafariPingLoopTest, LoopSetsTheIconOnChangesAndEndsWhenTheWindowGoesStale
     EXPECT_FALSE(session->hasWindow(*window));
 
     // A later validation starts a new loop whose first pass sets the icon again.
-    server.app->pong = [] { return std::make_shared<TBNPongTestResponse>(); };
+    server.app->pong = [] { return std::make_shared<wire::PongTestResponse>(); };
     window->setClosed(false);
     size_t before = pings();
     handler->validateToolbarItem(window, [](bool, const std::string&) {});
@@ -196,7 +196,7 @@ TEST(SafariSilentApplication, SessionEndsWhileTheApplicationStaysSilent) {
     auto parsers = std::make_shared<Parsers>(std::nullopt);
     env.parsers = [parsers]() -> const Parsers& { return *parsers; };
     auto session = std::make_unique<SessionStorage>(env);
-    auto handler = std::make_unique<SafariExtensionHandler>(*session);
+    auto handler = std::make_unique<ExtensionHandler>(*session);
 
     handler->validateToolbarItem(window, [](bool, const std::string&) {});
     EXPECT_TRUE(silent.waitForConnections(1));

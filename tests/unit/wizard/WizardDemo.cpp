@@ -38,14 +38,14 @@
 #include <vector>
 
 #include "app/StartupSteps.h"
-#include "core/remote/BlecPhoneLink.h"
-#include "core/service/TBNService.h"
-#include "core/service/TBNServiceHandlers.h"
-#include "core/service/TBNUIService.h"
-#include "crypto/TBNKeyChainManager.h"
+#include "core/remote/PhoneLink.h"
+#include "core/service/ApplicationService.h"
+#include "core/service/ApplicationServiceHandlers.h"
+#include "core/service/UIService.h"
+#include "crypto/KeychainSecrets.h"
 #include "platform/ble/BleCentral.h"
 #include "runtime/MainLoop.h"
-#include "settings/TBNSettings.h"
+#include "settings/SettingsStore.h"
 #include "ui/wizard/WizardFirstRunPages.h"
 #include "ui/wizard/WizardImportExportPages.h"
 #include "ui/wizard/WizardLauncher.h"
@@ -63,22 +63,22 @@ void say(const std::string& line) {
     std::cout << "wizard-demo: " << line << std::endl;
 }
 
-std::string pairedName(TBNSettings& settings) {
+std::string pairedName(SettingsStore& settings) {
     auto device = settings.firstPairedDevice();
     if (!device) return "none";
     return device->name().value_or("unnamed");
 }
 
 // Stands for the application delegate, which keeps the status icon up to date.
-class StatusIconDelegate : public TBNServiceDelegate {
+class StatusIconDelegate : public ApplicationServiceDelegate {
   public:
-    void serviceDidUpdateUI(TBNService&) override {}
+    void serviceDidUpdateUI(ApplicationService&) override {}
 };
 
 class DemoDelegate : public WizardFlowDelegate {
   public:
-    DemoDelegate(std::shared_ptr<TBNSettings> settings, std::shared_ptr<TBNService> service,
-                 std::shared_ptr<TBNServiceDelegate> statusIcon)
+    DemoDelegate(std::shared_ptr<SettingsStore> settings, std::shared_ptr<ApplicationService> service,
+                 std::shared_ptr<ApplicationServiceDelegate> statusIcon)
         : settings_(std::move(settings)), service_(service), statusIcon_(std::move(statusIcon)) {}
     void wizardFlowDidCancel() override {
         say("cancelled");
@@ -93,9 +93,9 @@ class DemoDelegate : public WizardFlowDelegate {
     }
 
   private:
-    std::shared_ptr<TBNSettings> settings_;
-    std::weak_ptr<TBNService> service_;
-    std::shared_ptr<TBNServiceDelegate> statusIcon_;
+    std::shared_ptr<SettingsStore> settings_;
+    std::weak_ptr<ApplicationService> service_;
+    std::shared_ptr<ApplicationServiceDelegate> statusIcon_;
 };
 
 // Presses Next on each page once it may be pressed, after saving the page as a picture.
@@ -283,10 +283,10 @@ int main(int argc, char** argv) {
     }
     QDir().mkpath(shots);
 
-    TBNSettings& settings = TBNSettings::sharedSettings();
+    SettingsStore& settings = SettingsStore::sharedSettings();
     auto startup = StartupSteps::runServiceSideSteps(
-        TBNKeyChainManager::sharedManager(), settings, TBNSettings::settingsFilePath(),
-        TBNSettings::oldSettingFolder() / TBNSettings::kSettingsFileName, nullptr, nullptr);
+        KeychainSecrets::sharedManager(), settings, SettingsStore::settingsFilePath(),
+        SettingsStore::oldSettingFolder() / SettingsStore::kSettingsFileName, nullptr, nullptr);
     if (!startup.completed || !settings.isLoaded()) {
         std::cerr << "wizard-demo: start-up failed\n";
         return 1;
@@ -306,15 +306,15 @@ int main(int argc, char** argv) {
     auto loop = std::make_shared<QtMainLoop>();
     MainLoop::setMain(loop);
 
-    TBNService::Options options;
+    ApplicationService::Options options;
     options.settings = settings.shared_from_this();
     options.mainLoop = loop;
     options.remoteOptions.settings = options.settings;
     options.remoteOptions.clientFactory = makeBlecPhoneClientFactory();
-    TBNServiceHandlers::applyStandard(options);
+    ApplicationServiceHandlers::applyStandard(options);
     options.terminate = [] { QApplication::exit(4); };
-    auto service = TBNService::create(std::move(options));
-    auto ui = std::make_shared<TBNHeadlessUIService>();
+    auto service = ApplicationService::create(std::move(options));
+    auto ui = std::make_shared<HeadlessUIService>();
     service->setUiService(ui);
 
     if (settings.doneWizard()) {
@@ -359,7 +359,7 @@ int main(int argc, char** argv) {
     WizardServices services = wizardServicesFor(service);
     services.locationZone = [] { return uint64_t{0}; };
     services.generateSSLCerts = false;
-    std::weak_ptr<TBNService> weak = service;
+    std::weak_ptr<ApplicationService> weak = service;
     services.startService = [weak] {
         if (auto s = weak.lock()) s->startWithSSLIdentity(std::nullopt);
     };

@@ -173,7 +173,7 @@ TEST_F(WizardFirstRunE2E, QRPairingThenImportAndExportThroughTheirWindows) {
     EXPECT_EQ(second->waitExit(Seconds(60)), 0) << second->errors();
 
     // The file reads back as phone-sim's vault: its sites, their domains and logins.
-    std::shared_ptr<TBNU2FDataList> keys;
+    std::shared_ptr<U2FDataList> keys;
     std::optional<std::string> readError;
     ImportExportService reader{ImportExportService::Options{}};
     auto sites = reader.loadRecordsFromLumvaneJsonFile(

@@ -13,8 +13,8 @@
 namespace lumvane::wizardtest {
 namespace {
 
-std::shared_ptr<TBNOSXDeviceInfo> phone(const std::string& hardwareId, const std::string& name) {
-    auto d = std::make_shared<TBNOSXDeviceInfo>();
+std::shared_ptr<wire::OSXDeviceInfo> phone(const std::string& hardwareId, const std::string& name) {
+    auto d = std::make_shared<wire::OSXDeviceInfo>();
     d->setHardwareId(hardwareId);
     d->setDeviceId("DEV-" + hardwareId);
     d->setName(name);
@@ -86,7 +86,7 @@ TEST_F(DevicePagesTest, SelectDeviceSearchesUntilAPhoneIsOnlineAndRemembersTheCh
 
     world.settings->addOnlineDevice(phone("HW-1", "Alice's iPhone"));
     world.settings->addOnlineDevice(phone("HW-2", "Bob's iPhone"));
-    page->settingsChanged(TBNSettingsComponentOnlineDevices);
+    page->settingsChanged(SettingsStoreComponentOnlineDevices);
     EXPECT_FALSE(page->searching());
     ASSERT_EQ(page->onlineDevices().size(), 2u);
     EXPECT_FALSE(h.nextEnabled());
@@ -96,7 +96,7 @@ TEST_F(DevicePagesTest, SelectDeviceSearchesUntilAPhoneIsOnlineAndRemembersTheCh
 
     // A chosen row that vanished disables Next and writes nothing.
     world.settings->removeOnlineDeviceAtHardwareId(page->onlineDevices()[0]->hardwareId());
-    page->settingsChanged(TBNSettingsComponentOnlineDevices);
+    page->settingsChanged(SettingsStoreComponentOnlineDevices);
     EXPECT_FALSE(h.nextEnabled());
     page->didNextClick(std::nullopt);
     EXPECT_FALSE(world.settings->pairingHardwareId());

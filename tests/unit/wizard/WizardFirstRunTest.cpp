@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "WizardTestSupport.h"
-#include "protocol/TBNErrors.h"
+#include "protocol/StandardErrors.h"
 #include "ui/wizard/WizardFirstRunPages.h"
 
 namespace lumvane::wizardtest {
@@ -149,7 +149,7 @@ TEST_F(FirstRunTest, ExtensionsPageEnablesDetectedBrowsersAndStartsTheServiceWit
     ASSERT_EQ(page->rows().size(), 7u);
     for (const auto& row : page->rows()) {
         const bool expected =
-            row.browser == TBNBrowser::Firefox || row.browser == TBNBrowser::Chromium;
+            row.browser == BrowserKind::Firefox || row.browser == BrowserKind::Chromium;
         EXPECT_EQ(row.installed, expected) << row.name;
     }
     EXPECT_TRUE(h.nextEnabled());
@@ -166,14 +166,14 @@ TEST_F(FirstRunTest, ExtensionsPageEnablesDetectedBrowsersAndStartsTheServiceWit
 
 TEST_F(FirstRunTest, RegistrationWindowLastsTwoMinutesFromTheLastClick) {
     auto page = startAt<WizardExtensionsPage>();
-    page->install(TBNBrowser::Firefox);
-    EXPECT_EQ(world.installs, (std::vector<TBNBrowser>{TBNBrowser::Firefox}));
+    page->install(BrowserKind::Firefox);
+    EXPECT_EQ(world.installs, (std::vector<BrowserKind>{BrowserKind::Firefox}));
     EXPECT_EQ(world.registrations, 1);
     world.advance(60);
-    page->install(TBNBrowser::Chromium);
+    page->install(BrowserKind::Chromium);
     EXPECT_EQ(world.registrations, 2);
     world.advance(119);
-    EXPECT_EQ(page->registeringBrowser(), TBNBrowser::Chromium);
+    EXPECT_EQ(page->registeringBrowser(), BrowserKind::Chromium);
     world.advance(1);
     EXPECT_FALSE(page->registeringBrowser());
 }
@@ -262,7 +262,7 @@ TEST_F(PairingTest, CodeProgressAndSuccessMoveToTheDonePageWhichMarksTheFirstRun
 
     qr->setZoomOpen(true);
     // The phone is stored by the service before it reports success.
-    auto device = std::make_shared<TBNOSXDeviceInfo>();
+    auto device = std::make_shared<wire::OSXDeviceInfo>();
     device->setHardwareId(std::string("HW-1"));
     device->setDeviceId(std::string("DEV-1"));
     world.settings->addPairedDevice(device);
@@ -362,7 +362,7 @@ TEST_F(PairingTest, AFailedPairingStaysOnSkipAndIsNotStoppedAgain) {
     auto qr = startPairing();
     pairing().url("https://lumvane.io/x");
     qr->setZoomOpen(true);
-    auto error = std::make_shared<TBNError>();
+    auto error = std::make_shared<wire::Error>();
     error->setDebugMessage(std::string("timed out"));
     pairing().fail(error);
     world.advance(1);

@@ -266,7 +266,7 @@ TEST_F(ImportExportPagesTest, CancelOrCloseDuringTheTransferCancelsIt) {
 }
 
 TEST_F(ImportExportPagesTest, ExportWritesAFileThatReadsBackEqual) {
-    importtest::runImport(*io_, TBNImportSource::LASTPASS_CSV, fixture("lastpass.csv"));
+    importtest::runImport(*io_, ImportSource::LASTPASS_CSV, fixture("lastpass.csv"));
     ASSERT_EQ(phone->vault.size(), 3u);
     const auto vault = phone->vault;
 
@@ -281,7 +281,7 @@ TEST_F(ImportExportPagesTest, ExportWritesAFileThatReadsBackEqual) {
     ASSERT_TRUE(serveUntil([&] { return progress()->done() || progress()->failed(); }));
     EXPECT_TRUE(progress()->done()) << progress()->failureMessage();
 
-    std::shared_ptr<TBNU2FDataList> keys;
+    std::shared_ptr<U2FDataList> keys;
     std::optional<std::string> readError;
     auto back = io_->loadRecordsFromLumvaneJsonFile(
         target, keys, [&](std::optional<std::string> e) { readError = e; });

@@ -15,7 +15,7 @@
 #include "runtime/Bytes.h"
 #include "runtime/Clock.h"
 #include "runtime/MainLoop.h"
-#include "settings/TBNSettings.h"
+#include "settings/SettingsStore.h"
 #include "ui/wizard/WizardFlow.h"
 #include "ui/wizard/WizardServices.h"
 
@@ -50,10 +50,10 @@ struct RecordedPanel {
 };
 
 struct RecordedPairing {
-    TBNService::PairURLHandler url;
-    TBNService::PairProcessHandler process;
-    TBNService::PairSuccessHandler success;
-    TBNService::PairFailHandler fail;
+    ApplicationService::PairURLHandler url;
+    ApplicationService::PairProcessHandler process;
+    ApplicationService::PairSuccessHandler success;
+    ApplicationService::PairFailHandler fail;
 };
 
 // Everything a wizard touches, faked; `services()` hands out functions bound to it.
@@ -62,8 +62,8 @@ class FakeWizardWorld {
     FakeWizardWorld() {
         clock = std::make_shared<ManualClock>();
         loop = std::make_shared<HeadlessMainLoop>(clock);
-        settings = TBNSettings::create(TBNSettings::Options{});
-        settings->loadBySettingsClass(folder.path() / TBNSettings::kSettingsFileName);
+        settings = SettingsStore::create(SettingsStore::Options{});
+        settings->loadBySettingsClass(folder.path() / SettingsStore::kSettingsFileName);
         settings->decryptEncryptedSettingsByKey(Bytes(32, 7));
     }
     ~FakeWizardWorld() {
@@ -90,12 +90,12 @@ class FakeWizardWorld {
         s.openUrl = [this](const std::string& url) { openedUrls.push_back(url); };
         s.canSupportBluetoothLowEnergy = [this] { return bluetooth; };
         s.locationZone = [this] { return zone; };
-        s.isBrowserInstalled = [this](TBNBrowser b) {
+        s.isBrowserInstalled = [this](BrowserKind b) {
             for (auto i : installedBrowsers)
                 if (i == b) return true;
             return false;
         };
-        s.installExtension = [this](TBNBrowser b) { installs.push_back(b); };
+        s.installExtension = [this](BrowserKind b) { installs.push_back(b); };
         s.openExtensionRegistration = [this] { ++registrations; };
         s.generateSSLCerts = true;
         s.isSetupedSSLIdentity = [this] { return identityReady; };
@@ -106,8 +106,8 @@ class FakeWizardWorld {
         };
         s.startService = [this] { ++serviceStarts; };
         s.stopService = [this] { ++serviceStops; };
-        s.startPair = [this](TBNService::PairURLHandler u, TBNService::PairProcessHandler p,
-                             TBNService::PairSuccessHandler ok, TBNService::PairFailHandler f) {
+        s.startPair = [this](ApplicationService::PairURLHandler u, ApplicationService::PairProcessHandler p,
+                             ApplicationService::PairSuccessHandler ok, ApplicationService::PairFailHandler f) {
             pairings.push_back({std::move(u), std::move(p), std::move(ok), std::move(f)});
         };
         s.stopPair = [this] { ++pairStops; };
@@ -142,15 +142,15 @@ class FakeWizardWorld {
     TempFolder folder;
     std::shared_ptr<ManualClock> clock;
     std::shared_ptr<HeadlessMainLoop> loop;
-    std::shared_ptr<TBNSettings> settings;
+    std::shared_ptr<SettingsStore> settings;
 
     std::deque<std::function<void()>> background;
     std::vector<RecordedAlert> alerts;
     std::vector<RecordedPanel> panels;
     std::vector<RecordedPairing> pairings;
     std::vector<std::string> openedUrls;
-    std::vector<TBNBrowser> installs;
-    std::vector<TBNBrowser> installedBrowsers{TBNBrowser::Firefox, TBNBrowser::Chromium};
+    std::vector<BrowserKind> installs;
+    std::vector<BrowserKind> installedBrowsers{BrowserKind::Firefox, BrowserKind::Chromium};
     bool bluetooth = true;
     uint64_t zone = 0;
     bool identityReady = true;

@@ -17,7 +17,7 @@
 #include <cstdlib>
 
 #include "WizardTestSupport.h"
-#include "ui/TBNUIHelper.h"
+#include "ui/UiTheme.h"
 #include "ui/wizard/WizardDevicePages.h"
 #include "ui/wizard/WizardFirstRunPages.h"
 #include "ui/wizard/WizardImportExportPages.h"
@@ -128,7 +128,7 @@ TEST_F(WizardWindowTest, ScreenshotOfEveryFirstRunPage) {
     EXPECT_TRUE(firefox->isEnabled());
     EXPECT_FALSE(opera->isEnabled());
     firefox->click();
-    EXPECT_EQ(world.installs, (std::vector<TBNBrowser>{TBNBrowser::Firefox}));
+    EXPECT_EQ(world.installs, (std::vector<BrowserKind>{BrowserKind::Firefox}));
     world.advance(0.1);
     EXPECT_EQ(world.serviceStarts, 1);
     shoot("06-extensions");
@@ -140,7 +140,7 @@ TEST_F(WizardWindowTest, ScreenshotOfEveryFirstRunPage) {
     world.pairings[0].url("https://lumvane.io/auth/appinstall.html#auth=SCREENSHOT");
     world.pairings[0].process("Searching for your phone…");
     shoot("08-pair-code");
-    auto error = std::make_shared<TBNError>();
+    auto error = std::make_shared<wire::Error>();
     error->setDebugMessage(std::string("the phone did not answer in time"));
     world.pairings[0].fail(error);
     shoot("09-pair-failed");
@@ -212,7 +212,7 @@ TEST_F(WizardWindowTest, ScreenshotOfEveryDevicePairingPage) {
     source->selectRow(0);
     shoot("19-select-source");
 
-    auto device = std::make_shared<TBNOSXDeviceInfo>();
+    auto device = std::make_shared<wire::OSXDeviceInfo>();
     device->setHardwareId(std::string("HW-1"));
     device->setDeviceId(std::string("DEV-1"));
     device->setName(std::string("Alice's iPhone"));
@@ -222,11 +222,11 @@ TEST_F(WizardWindowTest, ScreenshotOfEveryDevicePairingPage) {
     auto select = openAt<WizardSelectDevicePage>();
     shoot("20-select-device-searching");
     world.settings->addOnlineDevice(device);
-    auto second = std::make_shared<TBNOSXDeviceInfo>(*device);
+    auto second = std::make_shared<wire::OSXDeviceInfo>(*device);
     second->setHardwareId(std::string("HW-2"));
     second->setName(std::string("Work phone"));
     world.settings->addOnlineDevice(second);
-    select->settingsChanged(TBNSettingsComponentOnlineDevices);
+    select->settingsChanged(SettingsStoreComponentOnlineDevices);
     select->selectRow(0);
     EXPECT_TRUE(window_->button(WizardButton::Next)->isEnabled());
     shoot("21-select-device");
@@ -251,7 +251,7 @@ TEST_F(WizardWindowTest, QRCodeOfThePairingPageReadsBackAsTheInvitation) {
     window_->findChild<QPushButton*>("zoomButton")->click();
     settle();
     EXPECT_TRUE(qr->zoomOpen());
-    const std::string url = TBNService::makePairingInvitation("wizard-test").url;
+    const std::string url = ApplicationService::makePairingInvitation("wizard-test").url;
     world.pairings.at(0).url(url);
     world.pump();
     settle();
@@ -311,7 +311,7 @@ bool hasPixelNear(const QImage& image, const QRect& area, const QColor& colour,
 // The device cell is the application's: its palette and the phone texts every other view
 // shows (a phone that told nothing yet reads as unknown, not as an empty line).
 TEST_F(WizardWindowTest, DeviceCellsUseTheApplicationsColoursAndPhoneTexts) {
-    auto full = std::make_shared<TBNOSXDeviceInfo>();
+    auto full = std::make_shared<wire::OSXDeviceInfo>();
     full->setHardwareId(std::string("HW-1"));
     full->setDeviceId(std::string("DEV-1"));
     full->setName(std::string("Alice's iPhone"));
@@ -319,13 +319,13 @@ TEST_F(WizardWindowTest, DeviceCellsUseTheApplicationsColoursAndPhoneTexts) {
     full->setOsVersion(std::string("16.1"));
     full->setAppVersion(std::string("1.2.0"));
     full->setOnline(true);
-    auto bare = std::make_shared<TBNOSXDeviceInfo>();
+    auto bare = std::make_shared<wire::OSXDeviceInfo>();
     bare->setHardwareId(std::string("HW-2"));
     bare->setDeviceId(std::string("DEV-2"));
     bare->setOnline(true);
     world.settings->addOnlineDevice(full);
     world.settings->addOnlineDevice(bare);
-    const std::vector<std::shared_ptr<TBNOSXDeviceInfo>> phones{full, bare};
+    const std::vector<std::shared_ptr<wire::OSXDeviceInfo>> phones{full, bare};
     auto select = openAt<WizardSelectDevicePage>();
     ASSERT_EQ(select->onlineDevices().size(), 2u);
 
@@ -336,7 +336,7 @@ TEST_F(WizardWindowTest, DeviceCellsUseTheApplicationsColoursAndPhoneTexts) {
         settle();
         std::vector<QWidget*> cells;
         for (QWidget* w : window_->findChildren<QWidget*>()) {
-            if (w->isVisible() && w->inherits("lumvane::TBNWizardDeviceTableCellView"))
+            if (w->isVisible() && w->inherits("lumvane::WizardDeviceTableCellView"))
                 cells.push_back(w);
         }
         ASSERT_EQ(cells.size(), 2u);
@@ -346,28 +346,28 @@ TEST_F(WizardWindowTest, DeviceCellsUseTheApplicationsColoursAndPhoneTexts) {
         for (int row = 0; row < 2; ++row) {
             SCOPED_TRACE(row);
             QWidget* cell = cells[static_cast<size_t>(row)];
-            const TBNOSXDeviceInfo* device = phones[static_cast<size_t>(row)].get();
+            const wire::OSXDeviceInfo* device = phones[static_cast<size_t>(row)].get();
             auto* title = cell->findChild<QLabel*>("titleTextField");
             auto* subtitle = cell->findChild<QLabel*>("subTitleTextField");
             auto* second = cell->findChild<QLabel*>("subTwoTitleTextField");
             ASSERT_TRUE(title && subtitle && second);
-            EXPECT_EQ(title->text(), TBNUIHelper::deviceNameByDevice(device));
-            EXPECT_EQ(subtitle->text(), TBNUIHelper::deviceInfoByDevice(device));
+            EXPECT_EQ(title->text(), UiTheme::deviceNameByDevice(device));
+            EXPECT_EQ(subtitle->text(), UiTheme::deviceInfoByDevice(device));
             EXPECT_FALSE(subtitle->text().isEmpty());
-            EXPECT_EQ(second->text(), TBNUIHelper::appInfoByDevice(device));
+            EXPECT_EQ(second->text(), UiTheme::appInfoByDevice(device));
             const QImage image = cell->grab().toImage();
             auto area = [&](QLabel* label) {
                 return QRect(label->mapTo(cell, QPoint()), label->size());
             };
             const bool selected = row == chosen;
-            const QColor text = selected ? TBNUIHelper::darkBlueColor() : QColor(Qt::white);
+            const QColor text = selected ? UiTheme::darkBlueColor() : QColor(Qt::white);
             EXPECT_TRUE(hasPixelNear(image, area(title), text));
             EXPECT_TRUE(hasPixelNear(image, area(subtitle), text));
             if (!second->text().isEmpty()) {
                 EXPECT_TRUE(second->isVisible());
                 EXPECT_TRUE(hasPixelNear(
                     image, area(second),
-                    selected ? TBNUIHelper::darkRedColor() : TBNUIHelper::yellowColor()));
+                    selected ? UiTheme::darkRedColor() : UiTheme::yellowColor()));
             }
             if (selected) {
                 EXPECT_EQ(QColor(image.pixel(cell->width() / 2, 2)), QColor(Qt::white));
