@@ -22,7 +22,7 @@ LAYERS = [
     ["runtime"],
     ["platform", "protocol"],
     ["crypto"],
-    ["settings", "blec", "u2f"],
+    ["settings", "phonelink", "u2f"],
     ["extension"],
     ["core", "webextension", "servicelayer"],
     ["ui"],
@@ -47,6 +47,10 @@ def sources(folder):
 def main():
     listing = "--list" in sys.argv[1:]
     faults = []
+    # A library folder the order does not know would go unchecked.
+    for folder in sorted((ROOT / "src").iterdir()):
+        if folder.is_dir() and folder.name not in RANK:
+            faults.append(f"src/{folder.name}: not in the layer order of scripts/check-layers.py")
     for name, folder in sorted(FOLDERS.items(), key=lambda kv: (RANK[kv[0]], kv[0])):
         if not folder.is_dir():
             continue
