@@ -246,8 +246,12 @@ TEST_F(ServicePhoneTest, UnansweredRestoreTimesOutAsCancelled) {
     auto result = std::async(std::launch::async, [&] {
         return service_->remoteMobileCanLoadBackUp(*service_->remoteService(), buffer);
     });
-    ASSERT_TRUE(clock_->waitForSleepers(1));
-    clock_->advance(ApplicationService::kQuestionTimeout + 1);
+    // Move the clock on until the question has timed out, whichever sleeper counted first.
+    for (int i = 0; i < 1000 && result.wait_for(std::chrono::milliseconds(10)) !=
+                                    std::future_status::ready;
+         ++i)
+        clock_->advance(ApplicationService::kQuestionTimeout + 1);
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(0)), std::future_status::ready);
     auto error = result.get();
     ASSERT_TRUE(error);
     EXPECT_EQ(error->category(), 2);

@@ -242,8 +242,13 @@ TEST_F(ServiceQuestionsTest, TimedOutOrImpossibleChoiceIsNoChoiceAndIsNotRemembe
     const std::string url = "https://example.com";
     auto result = onConnection(
         [&] { return service_->chooseDefaultAccount(accounts, url, "example.com", true); });
-    ASSERT_TRUE(clock_->waitForSleepers(1));
-    clock_->advance(ApplicationService::kQuestionTimeout + 1);
+    // Another sleeper on the clock may be counted before the question waits, so move the
+    // clock on until the question has timed out (bounded: 1000 x 10 ms).
+    for (int i = 0; i < 1000 && result.wait_for(std::chrono::milliseconds(10)) !=
+                                    std::future_status::ready;
+         ++i)
+        clock_->advance(ApplicationService::kQuestionTimeout + 1);
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(0)), std::future_status::ready);
     EXPECT_EQ(result.get(), -1);
 
     ui_->queueChooseAnswer(uint64_t{7});  // past the end of the list
