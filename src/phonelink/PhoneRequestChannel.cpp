@@ -259,6 +259,22 @@ void PhoneRequestChannel::trySendNextRequest() {
 bool PhoneRequestChannel::writeChunks(
     const std::vector<Bytes>& chunks,
     const std::shared_ptr<ble::BleCharacteristic>& characteristic) {
+    double pause;
+    {
+        std::lock_guard<std::recursive_mutex> lock(lock_);
+        pause = chunkPause_;
+    }
+    return writeValues(chunks, characteristic, pause);
+}
+
+bool PhoneRequestChannel::writeData(
+    const Bytes& data, const std::shared_ptr<ble::BleCharacteristic>& characteristic) {
+    return writeValues({data}, characteristic, 0);
+}
+
+bool PhoneRequestChannel::writeValues(
+    const std::vector<Bytes>& values,
+    const std::shared_ptr<ble::BleCharacteristic>& characteristic, double pause) {
     auto peripheral = systemPeripheral();
     if (!peripheral) {
         logLine(blec::LogLevel::Error, "peripheral == nil");
@@ -268,16 +284,11 @@ bool PhoneRequestChannel::writeChunks(
     const auto type = characteristic->hasProperty(ble::CharacteristicProperty::WriteWithoutResponse)
                           ? ble::WriteType::WithoutResponse
                           : ble::WriteType::WithResponse;
-    double pause;
-    {
-        std::lock_guard<std::recursive_mutex> lock(lock_);
-        pause = chunkPause_;
-    }
     try {
-        for (const auto& chunk : chunks) {
+        for (const auto& value : values) {
             // The layer refuses a write it cannot hand on (not connected, too
             // long); such a request has not reached the phone.
-            if (!peripheral->writeValue(chunk, characteristic, type)) return false;
+            if (!peripheral->writeValue(value, characteristic, type)) return false;
             if (pause > 0) std::this_thread::sleep_for(std::chrono::duration<double>(pause));
         }
     } catch (const std::exception& e) {
@@ -286,26 +297,6 @@ bool PhoneRequestChannel::writeChunks(
         return false;
     }
     return true;
-}
-
-bool PhoneRequestChannel::writeData(
-    const Bytes& data, const std::shared_ptr<ble::BleCharacteristic>& characteristic) {
-    auto peripheral = systemPeripheral();
-    if (!peripheral) {
-        logLine(blec::LogLevel::Error, "peripheral == nil");
-        return false;
-    }
-    if (!characteristic) return false;
-    const auto type = characteristic->hasProperty(ble::CharacteristicProperty::WriteWithoutResponse)
-                          ? ble::WriteType::WithoutResponse
-                          : ble::WriteType::WithResponse;
-    try {
-        return peripheral->writeValue(data, characteristic, type);
-    } catch (const std::exception& e) {
-        logLine(blec::LogLevel::Error,
-                std::string("exception = '") + e.what() + "'\n*** First throw call stack:\n");
-        return false;
-    }
 }
 
 // ---- acknowledgements and replies ----------------------------------------------

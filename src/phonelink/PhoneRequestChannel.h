@@ -187,6 +187,9 @@ class PhoneRequestChannel : public ble::BlePeripheralDelegate,
     const std::shared_ptr<MutablePhoneInfo> mDeviceInfo_;
 
   private:
+    // Writes `values` in order, sleeping `pause` seconds after each one.
+    bool writeValues(const std::vector<Bytes>& values,
+                     const std::shared_ptr<ble::BleCharacteristic>& characteristic, double pause);
     void armWatchdogLocked();
     void watchdogFired(uint64_t generation);
 

@@ -2,6 +2,7 @@
 // then hands the records over or takes them back; either may be cancelled until then.
 
 #include <exception>
+#include <string_view>
 
 #include "core/importexport/ImportPayload.h"
 #include "core/remote/RemoteCallSkeleton.h"
@@ -27,6 +28,24 @@ constexpr const char* kUnsupportedData = "Unsuported data format";
 std::shared_ptr<wire::Error> unsupportedDataError() {
     return std::make_shared<wire::Error>(StandardErrors::kCategoryService, 10,
                                       std::string(kUnsupportedData));
+}
+
+// The phone's answer to asking for the user's approval (`what`: "request for import site
+// data to device"). `approved` learns it; a refusal, or no answer at all, is logged and
+// returned.
+template <class Response, class Info>
+std::shared_ptr<wire::Error> approvalOf(const std::shared_ptr<Response>& response,
+                                        const RemotePhoneService::ErrorBlock& approved,
+                                        std::string_view what, const Info& info) {
+    logInfo(response);
+    auto error = errorOf(response);
+    if (!response) error = StandardErrors::internalException(std::string("no answer"));
+    if (approved) approved(error);
+    if (error) {
+        LV_LOG_ERROR(kTag, "did fail to {}: '<{}> {}' with error: {}", what, show(info.bleId),
+                      show(info.name), errorText(error));
+    }
+    return error;
 }
 
 }  // namespace
@@ -89,16 +108,10 @@ void RemotePhoneService::importRecords(SiteList sites, std::shared_ptr<U2FList> 
 
                 auto response = self->createMobileStorageServiceWithTransportFactory(transport)
                                     ->requestForImportSiteData(request);
-                logInfo(response);
-                auto error = errorOf(response);
-                if (!response) error = StandardErrors::internalException(std::string("no answer"));
-                if (approved) approved(error);
+                auto error =
+                    approvalOf(response, approved, "request for import site data to device", info);
                 wasApproved = !error;
                 if (error) {
-                    LV_LOG_ERROR(kTag,
-                                  "did fail to request for import site data to device: '<{}> {}' "
-                                  "with error: {}",
-                                  show(info.bleId), show(info.name), errorText(error));
                     self->processingError(error);
                     return;
                 }
@@ -194,17 +207,10 @@ void RemotePhoneService::exportRecordsTo(const std::string& destinationName,
 
                 auto response = self->createMobileStorageServiceWithTransportFactory(transport)
                                     ->requestForExportSiteData(request);
-                logInfo(response);
-                auto error = errorOf(response);
-                if (!response) error = StandardErrors::internalException(std::string("no answer"));
-                if (approved) approved(error);
+                auto error = approvalOf(response, approved,
+                                        "request for export site data from device", info);
                 wasApproved = !error;
                 if (error) {
-                    LV_LOG_ERROR(kTag,
-                                  "did fail to request for export site data from device: '<{}> {}' "
-                                  "with error: "
-                                  "{}",
-                                  show(info.bleId), show(info.name), errorText(error));
                     self->processingError(error);
                     return;
                 }
