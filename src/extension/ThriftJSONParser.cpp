@@ -32,7 +32,12 @@ using jsonproto::WriteFrame;
 class JsonParser {
   public:
     explicit JsonParser(ThriftJSONProtocol& p)
-        : p_(p), s_(p.input_.data()), end_(s_ + p.input_.size()), begin_(s_) {}
+        : p_(p),
+          s_(p.input_.data()),
+          end_(s_ + p.input_.size()),
+          begin_(s_),
+          kidScratch_(p.kidScratch_),
+          memberScratch_(p.memberScratch_) {}
 
     uint32_t parseDocument() {
         skipSpace();
@@ -332,8 +337,9 @@ class JsonParser {
     const char* s_;
     const char* end_;
     const char* begin_;
-    std::vector<uint32_t> kidScratch_;
-    std::vector<Member> memberScratch_;
+    // The protocol's, so that their room outlives one parse.
+    std::vector<uint32_t>& kidScratch_;
+    std::vector<Member>& memberScratch_;
 };
 
 void ThriftJSONProtocol::parseInput() {
@@ -344,6 +350,8 @@ void ThriftJSONProtocol::parseInput() {
     order_.clear();
     rstack_.clear();
     rpos_.clear();
+    kidScratch_.clear();
+    memberScratch_.clear();
     if (input_.size() > std::numeric_limits<uint32_t>::max() / 2)
         fail("Message too large", TProtocolException::SIZE_LIMIT);
     JsonParser parser(*this);

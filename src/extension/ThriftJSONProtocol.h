@@ -202,6 +202,8 @@ class ThriftJSONProtocol : public apache::thrift::protocol::TVirtualProtocol<Thr
     std::vector<uint32_t> order_;
     std::vector<jsonproto::ReadItem> rstack_;
     std::vector<size_t> rpos_;
+    std::vector<uint32_t> kidScratch_;  // the parser's lists of one container at a time
+    std::vector<jsonproto::Member> memberScratch_;
 
     friend class JsonParser;
 };

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -201,7 +202,7 @@ void DispatchQueue::after(double seconds, Block block) {
 
 void DispatchQueue::enqueue(Block block, bool exclusive) {
     if (!block) throw std::invalid_argument("dispatch of an empty block");
-    std::deque<Item> startable;
+    std::vector<Item> startable;
     {
         std::lock_guard<std::mutex> g(mutex_);
         pending_.push_back({std::move(block), exclusive, nullptr});
@@ -210,8 +211,9 @@ void DispatchQueue::enqueue(Block block, bool exclusive) {
     for (auto& item : startable) start(std::move(item));
 }
 
-std::deque<DispatchQueue::Item> DispatchQueue::takeStartable() {
-    std::deque<Item> out;
+// A vector: empty, it allocates nothing, and most calls find nothing to start.
+std::vector<DispatchQueue::Item> DispatchQueue::takeStartable() {
+    std::vector<Item> out;
     while (!pending_.empty()) {
         Item& front = pending_.front();
         if (front.exclusive) {
@@ -271,7 +273,7 @@ void DispatchQueue::runOnThisThread(const Block& block, bool exclusive) {
 }
 
 void DispatchQueue::finished(bool exclusive) {
-    std::deque<Item> startable;
+    std::vector<Item> startable;
     {
         std::lock_guard<std::mutex> g(mutex_);
         if (exclusive) {
@@ -328,17 +330,28 @@ void DispatchQueue::syncImpl(const Block& block, bool barrier) {
         return;
     }
 
-    SyncTurn turn;
-    std::deque<Item> startable;
+    std::optional<SyncTurn> turn;
+    std::vector<Item> startable;
     {
         std::lock_guard<std::mutex> g(mutex_);
-        pending_.push_back({Block(), exclusive, &turn});
-        startable = takeStartable();
+        if (pending_.empty() && !exclusive_ && (!exclusive || running_ == 0)) {
+            // Nothing waiting ahead and room for this caller (what takeStartable would
+            // find): it goes at once, without a turn to wait for.
+            if (exclusive) {
+                exclusive_ = true;
+            } else {
+                ++running_;
+            }
+        } else {
+            turn.emplace();
+            pending_.push_back({Block(), exclusive, &*turn});
+            startable = takeStartable();
+        }
     }
     for (auto& item : startable) start(std::move(item));
-    {
-        std::unique_lock<std::mutex> lk(turn.mutex);
-        turn.cv.wait(lk, [&] { return turn.go; });
+    if (turn) {
+        std::unique_lock<std::mutex> lk(turn->mutex);
+        turn->cv.wait(lk, [&] { return turn->go; });
     }
     runOnThisThread(block, exclusive);
 }

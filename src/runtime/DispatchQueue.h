@@ -22,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 #include <type_traits>
 #include <utility>
 
@@ -95,7 +96,7 @@ class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
     void enqueue(Block block, bool exclusive);
     void syncImpl(const Block& block, bool barrier);
     // Starts what the queue's state allows; called with mutex_ held, starts outside it.
-    std::deque<Item> takeStartable();
+    std::vector<Item> takeStartable();
     void start(Item item);
     // Runs a queued block and destroys it before the queue moves on; leaves `block` empty.
     void runOwned(Block& block, bool exclusive);

@@ -352,6 +352,48 @@ wt::AllTypes readAllTypes(const std::string& record) {
     return all;
 }
 
+// Protocols made one after another on a thread take over the room of the buffers of the
+// ones before; nothing of an abandoned message (a reader that stopped half-way, a writer
+// left inside a record) may show in the next.
+TEST(ThriftJSONProtocol, AbandonedMessagesLeaveNothingForTheNextProtocol) {
+    {
+        auto in = reader(R"([1,"old",1,0,{"1":{"rec":{"3":{"str":"a\u00e9"}}},"2":{"lst":["i32",2,7,8]}}])");
+        std::string name;
+        TMessageType type;
+        int32_t seqid;
+        in->readMessageBegin(name, type, seqid);
+        in->readStructBegin(name);
+        TType ft;
+        int16_t id;
+        in->readFieldBegin(name, ft, id);
+        in->readStructBegin(name);
+    }
+    {
+        auto buffer = std::make_shared<TMemoryBuffer>();
+        ThriftJSONProtocol out(buffer);
+        out.writeMessageBegin("old", T_REPLY, 9);
+        out.writeStructBegin("r");
+        out.writeFieldBegin("f", T_MAP, 4);
+        out.writeMapBegin(T_STRING, T_I32, 1);
+        out.writeString("k");
+    }
+    for (int round = 0; round < 3; ++round) {
+        auto buffer = std::make_shared<TMemoryBuffer>();
+        ThriftJSONProtocol p(buffer);
+        p.writeMessageBegin("m", T_CALL, 1);
+        p.writeStructBegin("args");
+        field(p, 1, T_STRING, [&] { p.writeString("x"); });
+        p.writeStructEnd();
+        p.writeMessageEnd();
+        EXPECT_EQ(buffer->getBufferAsString(), R"([1,"m",1,1,{"1":{"str":"x"}}])");
+
+        wt::AllTypes all = readAllTypes(R"({"4":{"i32":99},"5":{"i64":8}})");
+        EXPECT_EQ(all.intValue, 99);
+        EXPECT_EQ(all.longValue, 8);
+        EXPECT_FALSE(all.__isset.nested);
+    }
+}
+
 TEST(ThriftJSONProtocol, ReaderWalksRecordsByFieldId) {
     // Members out of order in the text are read by ascending id.
     auto in = reader(R"([1,"m",1,0,{"3":{"i32":3},"1":{"i32":1},"2":{"i32":2}}])");
