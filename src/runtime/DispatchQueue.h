@@ -22,9 +22,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <vector>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "runtime/Clock.h"
 
