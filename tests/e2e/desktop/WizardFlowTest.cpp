@@ -269,7 +269,7 @@ TEST_F(WizardFlowTest, FirstStartPairsThePhoneThroughTheWizardAndTheSecondStartO
     ASSERT_TRUE(eventually([&] { return !(guide = otherWindows(0)).empty(); }))
         << "no guide page after the wizard";
     ASSERT_FALSE(lumvane_->waitExit(Seconds(0))) << "the application quit with the wizard";
-    screenshot("wizard-8-after-finish.png");
+    pageScreenshot("wizard-8-after-finish.png");
 
     // A stop while a page is shown (pages refuse to be closed by anyone but the icon)
     // still ends the application.
