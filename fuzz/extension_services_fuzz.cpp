@@ -274,8 +274,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string body(reinterpret_cast<const char*>(data), size);
     const std::string answer = server->processRequest(body);
 
+    // nlohmann stops reading at a NUL, so a body with one is never a whole JSON object.
+    const bool whole = body.find('\0') == std::string::npos;
     const auto envelope = nlohmann::json::parse(body, nullptr, false);
-    const bool enveloped = envelope.is_object() && envelope.contains("clientId");
+    const bool enveloped = whole && envelope.is_object() && envelope.contains("clientId");
     if (enveloped && body.find("\"clientId\":") != std::string::npos) {
         const auto reply = nlohmann::json::parse(answer, nullptr, false);
         if (!reply.is_object()) std::abort();

@@ -11,6 +11,9 @@ std::string errorAnswer(const char* text) {
 
 Envelope parseEnvelope(const std::string& body) {
     Envelope env;
+    // nlohmann's reader takes a NUL for the end of the text: without this, a body of an
+    // envelope, a NUL and anything at all would pass as that envelope.
+    if (body.find('\0') != std::string::npos) return env;
     nlohmann::json json = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
     if (!json.is_object()) return env;
     auto request = json.find("request");

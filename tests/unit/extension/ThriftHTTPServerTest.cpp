@@ -445,6 +445,8 @@ TEST_F(ThriftHTTPServerTest, EnvelopesOfAnotherShapeAreUnreadableRequests) {
         R"({"request":"x","clientId":"a","encrypted":"yes"})",
         R"({"clientId": "unterminated)",
         R"("clientId":)",
+        // The JSON reader stops at a NUL; what follows it must not be ignored.
+        envelope(pingText(), false) + std::string(1, '\0') + "tail",
     };
     for (const auto& body : cases) {
         auto res = post(body);
